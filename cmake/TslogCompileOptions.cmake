@@ -1,0 +1,16 @@
+# Warning and platform settings shared by every target of the project.
+add_library(tslog_options INTERFACE)
+if(MSVC)
+  target_compile_options(tslog_options INTERFACE /W4 /permissive- /utf-8)
+else()
+  target_compile_options(tslog_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+endif()
+if(WIN32)
+  target_compile_definitions(tslog_options INTERFACE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+if(TSLOG_SANITIZE)
+  target_compile_options(tslog_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tslog_options INTERFACE -fsanitize=address,undefined)
+endif()
