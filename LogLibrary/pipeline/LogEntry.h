@@ -1,0 +1,26 @@
+// One log record on its way to the service: a plain value copied by value between the logging
+// call, the queue and the worker. Whoever holds it owns its blocks and either hands it on (Push,
+// Requeue) or ends with ReleaseLogEntry; a copy left behind after handing an entry on must not be
+// released again.
+//
+// Every block is a C heap block: the logging call allocates it with malloc or calloc, and it is
+// freed with free (through FreeLogBlock) and nothing else.
+#pragma once
+
+#include <cstdint>
+
+namespace tslog {
+
+struct LogEntry {
+    void* header = nullptr;     // the 48-byte log record header, as it goes on the wire
+    wchar_t* text = nullptr;    // message text, NUL-terminated, at most 2047 characters
+    wchar_t* source = nullptr;  // 14 bytes: source tag of at most 6 characters, NUL, rest zero
+    void* data = nullptr;       // copy of the caller's binary data, or null
+    uint32_t dataBytes = 0;     // bytes in data; 0 when there is none
+};
+
+// Frees text, source, data and header, in that order, each only if it is not null, and leaves the
+// entry empty (all null, dataBytes 0), so a second release does nothing.
+void ReleaseLogEntry(LogEntry& entry) noexcept;
+
+} // namespace tslog

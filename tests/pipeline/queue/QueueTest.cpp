@@ -1,0 +1,316 @@
+#include "QueueFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+using namespace tslog;
+using namespace testheap;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kCap = static_cast<uint32_t>(CLogQueue::kCapacity);
+
+template <class Pred>
+bool Eventually(Pred done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct QueueTest : QueueFixture, testing::Test {
+    void TearDown() override { CheckEveryBlockFreedOnce(); }
+};
+
+// --- Capacity -------------------------------------------------------------------------------
+
+struct CapacityCase {
+    const char* name;
+    bool requeueFirst;   // re-queue entry kCap after filling, taking the count to kCap + 1
+    uint32_t extraPushes;
+    std::size_t count;   // after the extra pushes
+    std::vector<uint32_t> dropped;
+    std::vector<uint32_t> remaining;
+};
+
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
+
+struct QueueCapacity : QueueTest, testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(QueueCapacity, PushesDropTheOldestAndRequeuesDoNot)
+{
+    const CapacityCase& c = GetParam();
+    PushRange(0, kCap);
+    if (c.requeueFirst)
+        queue.Requeue(MakeEntry(kCap));
+    ASSERT_TRUE(FreedTags().empty());
+
+    // At capacity a push reuses the dropped entry's node: it needs no memory at all.
+    const std::size_t nodesBefore = NodeAllocations();
+    FailNodeAllocations(1 << 30);
+    const uint32_t firstExtra = c.requeueFirst ? kCap + 1 : kCap;
+    PushRange(firstExtra, c.extraPushes);
+    FailNodeAllocations(0);
+    EXPECT_EQ(NodeAllocations(), nodesBefore);
+
+    EXPECT_EQ(queue.Count(), c.count);
+    EXPECT_EQ(FreedTags(), ReleaseTags(c.dropped));
+    EXPECT_EQ(Drain(), c.remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueCapacity, testing::Values(
+    CapacityCase{"PushAtCapacityDropsOldest", false, 1, kCap, {0}, Iota(1, kCap)},
+    CapacityCase{"EachPushAtCapacityDropsOne", false, 5, kCap, Iota(0, 5), Iota(5, kCap)},
+    CapacityCase{"RequeueGoesPastCapacity", true, 0, kCap + 1, {}, Iota(0, kCap + 1)},
+    CapacityCase{"PushAtCapacityPlusOneDropsOne", true, 2, kCap + 1, {0, 1}, Iota(2, kCap + 1)}),
+    [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, PushAtCapacitySignalsTheItemEventAfterAPop)
+{
+    PushRange(0, kCap);
+    queue.Requeue(MakeEntry(kCap));
+    LogEntry taken;
+    ASSERT_TRUE(queue.Pop(taken));
+    ReleaseLogEntry(taken);
+    ASSERT_FALSE(ItemSignaled());
+    queue.Push(MakeEntry(kCap + 1));  // drops entry 1
+    EXPECT_TRUE(ItemSignaled());
+    EXPECT_EQ(queue.Count(), kCap);
+}
+
+// --- Order and the item event ---------------------------------------------------------------
+
+TEST_F(QueueTest, RequeuedEntryGoesBehindEntriesPushedMeanwhile)
+{
+    queue.Push(MakeEntry(1));
+    LogEntry taken;
+    ASSERT_TRUE(queue.Pop(taken));
+    queue.Push(MakeEntry(2));
+    queue.Push(MakeEntry(3));
+    queue.Requeue(taken);
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{2, 3, 1}));
+}
+
+TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
+{
+    int a, b, c, d;
+    LogEntry out{&a, reinterpret_cast<wchar_t*>(&b), reinterpret_cast<wchar_t*>(&c), &d, 77};
+    EXPECT_FALSE(queue.Pop(out));
+    EXPECT_EQ(out.header, &a);
+    EXPECT_EQ(out.text, reinterpret_cast<wchar_t*>(&b));
+    EXPECT_EQ(out.source, reinterpret_cast<wchar_t*>(&c));
+    EXPECT_EQ(out.data, &d);
+    EXPECT_EQ(out.dataBytes, 77u);
+}
+
+enum class Op { Push, Requeue, Pop, PopEmpty, Clear, Close, Reset };
+
+void PrintTo(Op op, std::ostream* os) { *os << (op == Op::Push ? "Push" : op == Op::Requeue ? "Requeue" : "other"); }
+
+struct Step {
+    Op op;
+    bool signaled;  // item event afterwards
+    std::size_t count;
+};
+
+// The queue calls SetEvent and ResetEvent only when its own record of the state says the kernel
+// event must change; this walks the paths where that record could drift from the kernel's.
+TEST_F(QueueTest, ItemEventIsSetByEveryAddAndResetByEveryPop)
+{
+    const std::vector<Step> steps{
+        {Op::Push, true, 1},      {Op::Push, true, 2},      {Op::Pop, false, 1},
+        {Op::Pop, false, 0},      {Op::PopEmpty, false, 0}, {Op::Requeue, true, 1},
+        {Op::Push, true, 2},      {Op::Pop, false, 1},      {Op::Requeue, true, 2},
+        {Op::Clear, true, 0},     {Op::PopEmpty, true, 0},  {Op::Push, true, 1},
+        {Op::Pop, false, 0},      {Op::Close, false, 0},    {Op::Push, false, 0},
+        {Op::Requeue, false, 0},  {Op::Reset, false, 0},    {Op::Push, true, 1},
+        {Op::Reset, true, 0},     {Op::Push, true, 1},      {Op::Pop, false, 0},
+    };
+    uint32_t id = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        LogEntry entry;
+        switch (steps[i].op) {
+        case Op::Push: queue.Push(MakeEntry(id++)); break;
+        case Op::Requeue: queue.Requeue(MakeEntry(id++)); break;
+        case Op::Pop:
+            ASSERT_TRUE(queue.Pop(entry)) << "step " << i;
+            ReleaseLogEntry(entry);
+            break;
+        case Op::PopEmpty: ASSERT_FALSE(queue.Pop(entry)) << "step " << i; break;
+        case Op::Clear: queue.Clear(); break;
+        case Op::Close: queue.Close(); break;
+        case Op::Reset: queue.Reset(); break;
+        }
+        EXPECT_EQ(ItemSignaled(), steps[i].signaled) << "step " << i;
+        EXPECT_EQ(queue.Count(), steps[i].count) << "step " << i;
+    }
+}
+
+// --- Closing, clearing, resetting -----------------------------------------------------------
+
+struct QueueClosing : QueueTest, testing::WithParamInterface<Op> {};
+
+TEST_P(QueueClosing, RefusedEntryIsReleasedAndTheRestStillPops)
+{
+    PushRange(0, 3);
+    LogEntry first;
+    ASSERT_TRUE(queue.Pop(first));  // item event now reset
+    queue.Close();
+    if (GetParam() == Op::Push)
+        queue.Push(MakeEntry(9));
+    else
+        queue.Requeue(first);
+    EXPECT_EQ(queue.Count(), 2u);
+    EXPECT_FALSE(ItemSignaled());
+    EXPECT_EQ(FreedTags(), ReleaseTags({GetParam() == Op::Push ? 9u : 0u}));
+    if (GetParam() == Op::Push)
+        ReleaseLogEntry(first);
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueClosing, testing::Values(Op::Push, Op::Requeue),
+                         [](const testing::TestParamInfo<Op>& info) {
+                             return std::string(info.param == Op::Push ? "Push" : "Requeue");
+                         });
+
+TEST_F(QueueTest, ClearReleasesEveryEntryOldestFirst)
+{
+    PushRange(0, 5);
+    queue.Close();
+    queue.Clear();
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_EQ(FreedTags(), ReleaseTags(Iota(0, 5)));
+}
+
+TEST_F(QueueTest, ResetReopensEmptiesAndResetsTheStopEvent)
+{
+    PushRange(0, 2);
+    queue.Close();
+    stop.Set(true);
+    EXPECT_EQ(queue.StopEvent(), &stop);
+    queue.Reset();
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_FALSE(stop.IsSignaled(0));
+    EXPECT_EQ(FreedTags(), ReleaseTags({0, 1})) << "entries emptied by Reset must not leak";
+    queue.Push(MakeEntry(5));
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{5}));
+}
+
+TEST_F(QueueTest, DestructorReleasesWhatIsLeft)
+{
+    {
+        CLogQueue other(&stop);
+        other.Push(MakeEntry(1));
+        other.Requeue(MakeEntry(2));
+    }
+    EXPECT_EQ(FreedTags(), ReleaseTags({1, 2}));
+}
+
+// --- Release of an entry --------------------------------------------------------------------
+
+struct ReleaseOrder : testing::TestWithParam<int> {};
+
+TEST_P(ReleaseOrder, FreesPresentBlocksTextSourceDataHeaderOnce)
+{
+    ResetCounters();
+    const int present = GetParam();  // bit per field, in release order
+    LogEntry entry;
+    std::vector<uint32_t> expected;
+    void** fields[] = {reinterpret_cast<void**>(&entry.text), reinterpret_cast<void**>(&entry.source),
+                       &entry.data, &entry.header};
+    for (int f = 0; f < 4; ++f) {
+        if (present & (1 << f)) {
+            *fields[f] = MakeBlock(48, TagOf(3, static_cast<Field>(f)));
+            expected.push_back(TagOf(3, static_cast<Field>(f)));
+        }
+    }
+    entry.dataBytes = entry.data != nullptr ? 48 : 0;
+    ResetCounters();
+    ReleaseLogEntry(entry);
+    EXPECT_EQ(FreedTags(), expected);
+    EXPECT_EQ(entry.header, nullptr);
+    EXPECT_EQ(entry.text, nullptr);
+    EXPECT_EQ(entry.source, nullptr);
+    EXPECT_EQ(entry.data, nullptr);
+    EXPECT_EQ(entry.dataBytes, 0u);
+    ReleaseLogEntry(entry);  // an emptied entry releases nothing
+    EXPECT_EQ(FreedTags(), expected);
+    EXPECT_EQ(BadFrees(), 0u);
+    EXPECT_EQ(LiveBlocks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, ReleaseOrder, testing::Range(0, 16));
+
+// --- No memory for a node -------------------------------------------------------------------
+
+struct QueueNoMemory : QueueTest, testing::WithParamInterface<Op> {};
+
+TEST_P(QueueNoMemory, EntryIsReleasedAndTheLockIsFree)
+{
+    PushRange(0, 2);
+    FailNodeAllocations(1);
+    if (GetParam() == Op::Push)
+        queue.Push(MakeEntry(9));
+    else
+        queue.Requeue(MakeEntry(9));
+    EXPECT_EQ(queue.Count(), 2u);
+    EXPECT_EQ(FreedTags(), ReleaseTags({9}));
+
+    // Another thread gets in: the failed add left the lock free.
+    std::atomic<bool> pushed{false};
+    std::thread other([&] { queue.Push(MakeEntry(10)); pushed = true; });
+    if (!Eventually([&] { return pushed.load(); })) {
+        other.detach();
+        FAIL() << "the lock stayed taken";
+    }
+    other.join();
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{0, 1, 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueNoMemory, testing::Values(Op::Push, Op::Requeue),
+                         [](const testing::TestParamInfo<Op>& info) {
+                             return std::string(info.param == Op::Push ? "Push" : "Requeue");
+                         });
+
+// Every path that gives an entry up, in one run: drops at capacity, a re-queue past it, pops
+// released by their taker, refusals while closing, and the clear at shutdown.
+TEST_F(QueueTest, EveryBlockOfEveryEntryIsFreedExactlyOnce)
+{
+    PushRange(0, kCap + 3);          // drops 0, 1, 2
+    LogEntry taken;
+    ASSERT_TRUE(queue.Pop(taken));   // 3
+    queue.Push(MakeEntry(kCap + 3)); // room again: no drop
+    queue.Requeue(taken);            // 4001 entries
+    queue.Push(MakeEntry(kCap + 4)); // drops 4
+    for (int i = 0; i < 10; ++i) {   // 5..14, released by the taker
+        ASSERT_TRUE(queue.Pop(taken));
+        ReleaseLogEntry(taken);
+    }
+    EXPECT_EQ(queue.Count(), kCap + 1 - 10);
+    queue.Close();
+    queue.Push(MakeEntry(kCap + 5));
+    queue.Requeue(MakeEntry(kCap + 6));
+    queue.Clear();
+
+    std::vector<uint32_t> freed = FreedTags();
+    std::sort(freed.begin(), freed.end());
+    std::vector<uint32_t> all;
+    for (uint32_t id = 0; id < kCap + 7; ++id)
+        for (Field f : {kText, kSource, kData, kHeader})
+            all.push_back(TagOf(id, f));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(freed, all);
+    EXPECT_EQ(LiveBlocks(), 0u);
+    EXPECT_EQ(BadFrees(), 0u);
+}
+
+} // namespace
