@@ -1,0 +1,38 @@
+// Where the formatter takes its arguments from. Each call consumes the next argument as the
+// named type; the formatter makes exactly one call per argument its format consumes, in order,
+// and none for an argument it does not reach (a full buffer stops it).
+// Any thread; no lock: an argument source belongs to one formatting call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tslog::format {
+
+// The record behind %Z and %wZ, laid out as the host lays it out: a 16-bit length in bytes, a
+// 16-bit maximum length, then the characters' pointer at the next pointer-aligned offset.
+struct CountedString {
+    uint16_t length;
+    uint16_t maximumLength;
+    const void* buffer;
+};
+static_assert(offsetof(CountedString, buffer) == sizeof(void*),
+              "the character pointer sits at the first pointer-aligned offset after the lengths");
+
+class ArgSource {
+public:
+    virtual int32_t NextInt() = 0;     // int, and the char and short types promoted to it
+    virtual int64_t NextInt64() = 0;   // long long, __int64
+    virtual uintptr_t NextPointer() = 0;  // %p and %n: the value only, never dereferenced
+    // A double's bits (float is promoted to double; long double is double). Bits, not a double:
+    // on x86 returning a double goes through the x87 unit, which would quiet a signalling NaN.
+    virtual uint64_t NextDoubleBits() = 0;
+    virtual const char* NextNarrowString() = 0;  // null prints as "(null)"
+    virtual const char16_t* NextWideString() = 0;
+    virtual const CountedString* NextCountedString() = 0;
+
+protected:
+    ~ArgSource() = default;
+};
+
+} // namespace tslog::format

@@ -1,0 +1,101 @@
+// Runs the formatter from typed arguments into a buffer pre-filled with a guard value, so that a
+// write past the terminator, or past the limit, shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/format/ArrayArgs.h"
+#include "core/format/WideFormat.h"
+
+namespace tslog::format::test {
+
+constexpr char16_t kGuard = 0xBEEF;
+constexpr size_t kGuardUnits = 64;
+constexpr size_t kLogLimit = 2048;  // the logging calls' buffer
+constexpr bool kIs64 = sizeof(void*) == 8;
+
+struct Formatted {
+    std::u16string text;   // up to the terminator, NUL units of a %c 0 included
+    bool terminated = false;
+    bool guardIntact = false;  // nothing written after the terminator
+    size_t consumed = 0;
+    bool mismatched = false;
+};
+
+inline Formatted FormatRun(const char16_t* format, const std::vector<FormatArg>& args, size_t limit = kLogLimit)
+{
+    std::vector<char16_t> buffer(limit + kGuardUnits, kGuard);
+    ArrayArgs source(args.data(), args.size());
+    FormatWide(buffer.data(), limit, format, source);
+
+    Formatted out;
+    out.consumed = source.Consumed();
+    out.mismatched = source.Mismatched();
+    // The guard is never 0, so the last NUL within the limit is the terminator.
+    size_t end = limit;
+    while (end > 0 && buffer[end - 1] != 0)
+        --end;
+    out.terminated = end > 0;
+    const size_t terminator = out.terminated ? end - 1 : 0;
+    out.text.assign(buffer.data(), terminator);
+    out.guardIntact = true;
+    for (size_t i = out.terminated ? end : 0; i < buffer.size(); ++i)
+        out.guardIntact = out.guardIntact && buffer[i] == kGuard;
+    return out;
+}
+
+// Readable form for failure messages: ASCII as is, everything else as \uXXXX.
+inline std::string Show(const std::u16string& s)
+{
+    std::string out;
+    for (char16_t c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+inline FormatArg I(int32_t v) { return FormatArg::Int(v); }
+inline FormatArg L(int64_t v) { return FormatArg::Int64(v); }
+inline FormatArg P(uintptr_t v) { return FormatArg::Pointer(v); }
+inline FormatArg D(double v) { return FormatArg::Double(v); }
+inline FormatArg DBits(uint64_t bits) { return FormatArg::DoubleBits(bits); }  // NaN payloads intact
+inline FormatArg N(const char* v) { return FormatArg::Narrow(v); }
+inline FormatArg W(const char16_t* v) { return FormatArg::Wide(v); }
+inline FormatArg Z(const CountedString* v) { return FormatArg::Counted(v); }
+// What %Id, %Ix and %Iu take: 64 bits on 64-bit targets, 32 bits on 32-bit ones.
+inline FormatArg IPtr(int64_t v) { return kIs64 ? L(v) : I(static_cast<int32_t>(v)); }
+
+struct Row {
+    const char16_t* format;
+    std::vector<FormatArg> args;
+    std::u16string expected;
+};
+
+// Each row must give exactly its text, take exactly its arguments with the right types, and
+// leave the guard alone.
+inline void ExpectRows(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Show(row.format));
+        const Formatted out = FormatRun(row.format, row.args);
+        EXPECT_EQ(Show(out.text), Show(row.expected));
+        EXPECT_TRUE(out.text == row.expected);  // Show cannot tell a "\\u" from an escape
+        EXPECT_TRUE(out.terminated);
+        EXPECT_TRUE(out.guardIntact);
+        EXPECT_EQ(out.consumed, row.args.size());
+        EXPECT_FALSE(out.mismatched);
+    }
+}
+
+} // namespace tslog::format::test
