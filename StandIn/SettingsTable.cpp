@@ -1,0 +1,145 @@
+#include "SettingsTable.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/wire/WireMessages.h"
+
+namespace tslog::standin {
+
+using namespace tslog::wire;
+
+namespace {
+
+// Settings text for --help, which holds only ASCII unless --set put something else there.
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+} // namespace
+
+CSettingsTable::CSettingsTable()
+    : settings_{
+          {0, "LogLevel", false, true, 0, 5,
+           "lowest severity recorded: 0 trace, 1 debug, 2 info, 3 warning, 4 error, 5 fatal", 2, L""},
+          {1, "RetentionDays", false, true, 1, 3650, "days a log file is kept, 1 to 3650", 30, L""},
+          {2, "LogDirectory", true, true, 0, 0, "folder the service writes its log files to", 0,
+           L"C:\\ProgramData\\Tessara\\Logs"},
+          {3, "ServiceVersion", true, false, 0, 0, "the service's version (read-only)", 0, L"3.16.0.0"},
+      }
+{
+}
+
+Setting* CSettingsTable::Find(uint32_t id)
+{
+    for (Setting& s : settings_) {
+        if (s.id == id)
+            return &s;
+    }
+    return nullptr;
+}
+
+const Setting* CSettingsTable::Find(uint32_t id) const
+{
+    return const_cast<CSettingsTable*>(this)->Find(id);
+}
+
+ReplyContent CSettingsTable::Answer(const ReceivedRequest& request, bool wellFormed)
+{
+    ReplyContent reply;
+    if (!wellFormed) {
+        reply.status = kStatusMalformedRequest;
+        return reply;
+    }
+    Setting* s = Find(request.id);
+    if (!s) {
+        reply.status = kStatusUnknownSetting;
+        return reply;
+    }
+    switch (request.command) {
+    case CMD_SET_NUM_CONFIG:
+        if (s->isString)
+            reply.status = kStatusWrongType;
+        else if (!s->writable)
+            reply.status = kStatusReadOnly;
+        else if (request.number < s->min || request.number > s->max)
+            reply.status = kStatusOutOfRange;
+        else
+            s->number = request.number;
+        break;
+    case CMD_SET_STRING_CONFIG:
+        if (!s->isString)
+            reply.status = kStatusWrongType;
+        else if (!s->writable)
+            reply.status = kStatusReadOnly;
+        else
+            s->text = request.text;
+        break;
+    case CMD_GET_CONFIG:
+        if (s->isString) {
+            reply.payload.resize(2 * (s->text.size() + 1));
+            for (size_t i = 0; i < s->text.size(); ++i)
+                PutU16(reply.payload.data() + 2 * i, static_cast<uint16_t>(s->text[i]));
+        } else {
+            reply.payload.resize(4);
+            PutU32(reply.payload.data(), static_cast<uint32_t>(s->number));
+        }
+        break;
+    default:
+        reply.status = kStatusMalformedRequest;
+    }
+    return reply;
+}
+
+bool CSettingsTable::Assign(uint32_t id, const std::wstring& value, std::string& problem)
+{
+    Setting* s = Find(id);
+    if (!s) {
+        problem = "no setting " + std::to_string(id);
+        return false;
+    }
+    if (s->isString) {
+        s->text = value;
+        return true;
+    }
+    wchar_t* end = nullptr;
+    const long number = std::wcstol(value.c_str(), &end, 0);
+    if (value.empty() || *end != L'\0' || number < s->min || number > s->max) {
+        problem = std::string("setting ") + s->name + " takes a number from " + std::to_string(s->min) + " to " +
+                  std::to_string(s->max);
+        return false;
+    }
+    s->number = static_cast<int32_t>(number);
+    return true;
+}
+
+std::string CSettingsTable::Describe() const
+{
+    std::string out;
+    for (const Setting& s : settings_) {
+        const std::string value = s.isString ? "\"" + Narrow(s.text) + "\"" : std::to_string(s.number);
+        out += "  " + std::to_string(s.id) + "  " + (s.isString ? "string" : "number") + "  " +
+               (s.writable ? "read/write" : "read-only ") + "  " + s.name + ": " + s.meaning + "; starts as " + value + "\n";
+    }
+    return out;
+}
+
+std::vector<uint8_t> BuildReply(uint32_t command, const ReplyContent& content)
+{
+    const uint32_t bodyLength = kReplyPayloadOffset + static_cast<uint32_t>(content.payload.size());
+    std::vector<uint8_t> reply(kPrefixBytes + bodyLength, 0);
+    PutU32(reply.data(), static_cast<uint32_t>(reply.size()));
+    PutU32(reply.data() + 4, kPrefixBytes);
+    PutU32(reply.data() + 8, command);
+    uint8_t* body = reply.data() + kPrefixBytes;
+    PutU32(body, bodyLength);
+    PutU32(body + 4, content.status);
+    std::copy(content.payload.begin(), content.payload.end(), body + kReplyPayloadOffset);
+    return reply;
+}
+
+} // namespace tslog::standin

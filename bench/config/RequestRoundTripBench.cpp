@@ -1,0 +1,146 @@
+// Round trip of one configuration request/reply exchange with the stand-in service over the real
+// pipe, against two references measured in the same run: delivering one log record (the same
+// connection cost, no reply), and the same exchange with a reply read by polling 10 ms apart.
+// Prints figures only; under Wine each kernel call is a wineserver round trip, so compare ratios.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "CStandInService.h"
+#include "core/wire/WireMessages.h"
+#include "transport/CDeadline.h"
+#include "transport/PipeTransport.h"
+
+using namespace tslog;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Reads what has arrived, 10 ms apart: the floor a prompt service would pay without a blocking read.
+uint64_t PollingReadExact(HANDLE connection, void* buffer, uint64_t length)
+{
+    uint8_t* into = static_cast<uint8_t*>(buffer);
+    uint64_t got = 0;
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < kReadLimitMs) {
+        DWORD available = 0;
+        if (PeekNamedPipe(connection, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            DWORD read = 0;
+            const DWORD want = static_cast<DWORD>(std::min<uint64_t>(available, length - got));
+            if (ReadFile(connection, into + got, want, &read, nullptr))
+                got += read;
+            if (got == length)
+                return length;
+        }
+        Sleep(kReadRetryPauseMs);
+    }
+    return kReadFailed;
+}
+
+template <class Read>
+bool Exchange(Read read)
+{
+    uint8_t request[wire::kGetRequestBytes];
+    wire::EncodeGetRequest(0, request);
+    HANDLE connection = nullptr;
+    if (!ConnectToService(connection, false)) {
+        CloseConnection(connection);
+        return false;
+    }
+    WriteAll(connection, request, sizeof request);
+    FlushConnection(connection);
+    uint8_t reply[64];
+    bool ok = read(connection, reply, wire::kPrefixBytes) == wire::kPrefixBytes;
+    const uint32_t total = wire::ReplyTotalLength(reply);
+    ok = ok && total <= sizeof reply && read(connection, reply + 12, total - 12) == total - 12;
+    CloseConnection(connection);
+    return ok;
+}
+
+bool DeliverRecord()
+{
+    uint8_t header[wire::kLogHeaderBytes];
+    wire::LogRecordFields f;
+    f.textBytes = 10;
+    wire::EncodeLogRecordHeader(f, header);
+    const wchar_t text[] = L"bench";
+    HANDLE connection = nullptr;
+    if (!ConnectToService(connection, true)) {
+        CloseConnection(connection);
+        return false;
+    }
+    bool ok = WriteAll(connection, header, sizeof header) && WriteAll(connection, text, 10);
+    FlushConnection(connection);
+    CloseConnection(connection);
+    return ok;
+}
+
+template <class Body>
+bool Timed(std::vector<double>& times, Body body)
+{
+    const auto start = Clock::now();
+    const bool ok = body();
+    times.push_back(Microseconds(Clock::now() - start));
+    return ok;
+}
+
+double Median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+    standin::CStandInService service;
+    std::string error;
+    if (!service.Start(&error)) {
+        std::printf("cannot start the stand-in: %s\n", error.c_str());
+        return 1;
+    }
+    const auto blockingRead = [](HANDLE h, void* b, uint64_t n) { return ReadExact(h, b, n); };
+    for (int i = 0; i < 20; ++i)
+        Exchange(blockingRead);  // warm up
+
+    // Interleaved, so that a noisy machine disturbs every series alike.
+    std::vector<double> record, roundTrip, polling, deadline;
+    bool ok = true;
+    for (int i = 0; i < rounds && ok; ++i) {
+        ok = Timed(record, DeliverRecord) && Timed(roundTrip, [&] { return Exchange(blockingRead); }) &&
+             Timed(polling, [] { return Exchange(PollingReadExact); }) && Timed(deadline, [] {
+                 CDeadline d(kReadLimitMs);
+                 return d.Armed();
+             });
+    }
+    // A service that takes 2 ms to answer: the blocking read waits just that long, polling a tick.
+    standin::Faults slow;
+    slow.replyDelayMs = 2;
+    service.SetFaults(slow);
+    std::vector<double> slowRoundTrip, slowPolling;
+    for (int i = 0; i < rounds / 5 && ok; ++i) {
+        ok = Timed(slowRoundTrip, [&] { return Exchange(blockingRead); }) &&
+             Timed(slowPolling, [] { return Exchange(PollingReadExact); });
+    }
+    if (!ok) {
+        std::printf("an exchange failed\n");
+        return 1;
+    }
+    const double rt = Median(roundTrip), rec = Median(record);
+    std::printf("request/reply round trip (get, 28-byte reply), median of %d: %.0f us\n", rounds, rt);
+    std::printf("  baseline, one log record delivered:     %.0f us  (round trip / record = %.2f)\n", rec, rt / rec);
+    std::printf("  same exchange, reply polled 10 ms apart: %.0f us  (polled / blocking = %.2f)\n", Median(polling),
+                Median(polling) / rt);
+    std::printf("  service answering after 2 ms: blocking %.0f us, polled %.0f us  (polled / blocking = %.2f)\n",
+                Median(slowRoundTrip), Median(slowPolling), Median(slowPolling) / Median(slowRoundTrip));
+    std::printf("  arming and ending one read deadline:    %.1f us\n", Median(deadline));
+    return 0;
+}

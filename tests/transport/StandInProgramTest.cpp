@@ -1,0 +1,167 @@
+// The console program TessaraLogStandIn.exe, run as a child process in this test's Wine prefix.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TransportTestSupport.h"
+
+namespace tslog {
+namespace {
+
+std::wstring Beside(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+}
+
+std::wstring TempFile(const wchar_t* prefix)
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, prefix, 0, file);
+    return file;
+}
+
+std::string ReadAll(const std::wstring& path)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (f != INVALID_HANDLE_VALUE && ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    if (f != INVALID_HANDLE_VALUE)
+        CloseHandle(f);
+    return text;
+}
+
+// Runs the program with `arguments`, standard output and error going to `log`.
+class Program {
+public:
+    Program(const std::wstring& arguments, const std::wstring& log)
+    {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out_ = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out_;
+        si.hStdError = out_;
+        std::wstring command = L"\"" + Beside(L"TessaraLogStandIn.exe") + L"\" " + arguments;
+        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+    }
+    ~Program()
+    {
+        if (started_) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(pi_.hProcess, 99);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        CloseHandle(out_);
+    }
+    bool Started() const { return started_ != FALSE; }
+    bool WaitUntilServing() const
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (IsServiceUp())
+                return true;
+            Sleep(50);
+        }
+        return false;
+    }
+    // The exit code, or -1 when it did not end in time.
+    long Wait(DWORD ms) const
+    {
+        DWORD code = 0;
+        if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi_.hProcess, &code))
+            return -1;
+        return static_cast<long>(code);
+    }
+
+private:
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION pi_{};
+    BOOL started_ = FALSE;
+};
+
+TEST(StandInProgram, WritesJsonLinesToAFileAndCountsOnExit)
+{
+    const std::wstring records = TempFile(L"rec");
+    const std::wstring log = TempFile(L"log");
+    DeleteFileW(records.c_str());
+    {
+        Program program(L"--json --output \"" + records + L"\" --exit-after 2", log);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitUntilServing());
+        ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"first \"one\"")));
+        ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"second", {0xCA, 0xFE}, wire::CMD_LOG_DATA)));
+        EXPECT_EQ(program.Wait(20000), 0);
+    }
+    std::istringstream lines(ReadAll(records));
+    std::string first, second, extra;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, extra));
+    const std::string ids = "\"pid\":" + std::to_string(GetCurrentProcessId()) + ",\"tid\":" +
+                            std::to_string(GetCurrentThreadId()) + ",\"source\":\"HOST\"";
+    EXPECT_NE(first.find("\"command\":1," + ids + ",\"text\":\"first \\\"one\\\"\",\"data\":\"\"}"), std::string::npos)
+        << first;
+    EXPECT_NE(second.find("\"command\":2," + ids + ",\"text\":\"second\",\"data\":\"cafe\"}"), std::string::npos)
+        << second;
+    EXPECT_NE(ReadAll(log).find("stopped: 2 records, 0 requests, 0 bad inputs"), std::string::npos) << ReadAll(log);
+    DeleteFileW(records.c_str());
+    DeleteFileW(log.c_str());
+}
+
+TEST(StandInProgram, PrintsReadableLinesAnswersRequestsAndTakesSettings)
+{
+    const std::wstring log = TempFile(L"log");
+    {
+        Program program(L"--set 0=5 --set 2=E:\\x --exit-after 1", log);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitUntilServing());
+        const std::vector<uint8_t> level = test::Exchange(test::GetRequest(0));
+        ASSERT_EQ(level.size(), 28u);
+        EXPECT_EQ(wire::GetU32(&level[24]), 5u);
+        EXPECT_EQ(test::Exchange(test::GetRequest(2)).size(), 24u + 10u) << "E:\\x and its NUL";
+        ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"readable")));
+        EXPECT_EQ(program.Wait(20000), 0);
+    }
+    const std::string output = ReadAll(log);
+    EXPECT_NE(output.find("pid " + std::to_string(GetCurrentProcessId()) + " tid " +
+                          std::to_string(GetCurrentThreadId()) + " [HOST] readable"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("request: get 0, status 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("stopped: 1 records, 2 requests"), std::string::npos) << output;
+    DeleteFileW(log.c_str());
+}
+
+TEST(StandInProgram, RefusesBadArgumentsAndDocumentsItsSettings)
+{
+    const std::wstring log = TempFile(L"log");
+    {
+        Program bad(L"--set 0=99", log);
+        ASSERT_TRUE(bad.Started());
+        EXPECT_EQ(bad.Wait(20000), 1);
+    }
+    EXPECT_NE(ReadAll(log).find("LogLevel takes a number from 0 to 5"), std::string::npos) << ReadAll(log);
+    {
+        Program help(L"--help", log);
+        ASSERT_TRUE(help.Started());
+        EXPECT_EQ(help.Wait(20000), 0);
+    }
+    const std::string text = ReadAll(log);
+    for (const char* expected : {"--json", "--output FILE", "LogLevel", "RetentionDays", "LogDirectory", "ServiceVersion",
+                                 "0x20000001 unknown setting"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    DeleteFileW(log.c_str());
+}
+
+} // namespace
+} // namespace tslog

@@ -1,0 +1,223 @@
+// WriteAll's loop for every count a WriteFile can report. Wine's non-blocking pipe writes are
+// all or nothing, so partial and failed-after-some counts come from a scripted WriteFile that
+// passes the bytes it claims to have taken on to the real pipe.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "CStandInService.h"
+#include "TransportTestSupport.h"
+
+namespace tslog {
+namespace {
+
+using standin::CStandInService;
+using test::ScopedPipeApi;
+
+enum class Step { Take, Zero, FailAfter, Fail, ClaimAll };
+struct Scripted {
+    Step step;
+    DWORD bytes = 0;  // Take, FailAfter: bytes really written
+    DWORD error = 0;  // FailAfter, Fail
+};
+
+struct WriteCall {
+    DWORD asked;
+    BOOL ok;
+    DWORD written;
+    DWORD error;
+};
+
+std::deque<Scripted> g_script;
+std::vector<WriteCall> g_calls;
+
+// Once the script is used up, calls go to the real WriteFile; every call is recorded.
+BOOL WINAPI ScriptedWriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    BOOL ok = TRUE;
+    DWORD error = 0;
+    *written = 0;
+    if (g_script.empty()) {
+        ok = WriteFile(file, buffer, bytes, written, overlapped);
+        error = ok ? 0 : GetLastError();
+    } else {
+        const Scripted s = g_script.front();
+        g_script.pop_front();
+        switch (s.step) {
+        case Step::Take:
+        case Step::FailAfter: {
+            DWORD really = 0;
+            WriteFile(file, buffer, s.bytes < bytes ? s.bytes : bytes, &really, overlapped);
+            *written = really;
+            ok = s.step == Step::Take;
+            error = s.error;
+            break;
+        }
+        case Step::Zero:
+            break;
+        case Step::Fail:
+            ok = FALSE;
+            error = s.error;
+            break;
+        case Step::ClaimAll:
+            *written = bytes;  // the buffer is never touched
+            break;
+        }
+    }
+    g_calls.push_back({bytes, ok, *written, error});
+    SetLastError(error);
+    return ok;
+}
+
+class WriteAllTest : public ::testing::Test {
+protected:
+    WriteAllTest() : seam_({&CreateFileW, &ScriptedWriteFile})
+    {
+        g_script.clear();
+        g_calls.clear();
+    }
+    ScopedPipeApi seam_;
+};
+
+TEST_F(WriteAllTest, ZeroLengthSucceedsWithoutASystemCall)
+{
+    char byte = 0;
+    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, &byte, 0));
+    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, nullptr, 0));
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(WriteAllTest, LengthAbove32BitsIsCutTo0xFFFFFFFF)
+{
+    g_script = {{Step::ClaimAll}};
+    char byte = 0;
+    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, &byte, 0x100000005ull));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].asked, 0xFFFFFFFFu);
+}
+
+struct CountCase {
+    const char* name;
+    std::deque<Scripted> script;
+    std::vector<DWORD> asked;  // what each WriteFile was asked to write
+};
+
+// Each case writes a whole 100-byte record in one WriteAll; the stand-in must get it byte-exact.
+TEST_F(WriteAllTest, PartialZeroAndFailedAfterSomeCountsGoOnWithTheRest)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    const test::RecordParts record = test::MakeRecord(L"WRITE", L"sixteen chars...");  // 48 + 10 + 32 bytes
+    const std::vector<uint8_t> bytes = record.All();
+    ASSERT_EQ(bytes.size(), 90u);
+
+    const CountCase cases[] = {
+        {"whole at once", {}, {90}},
+        {"partial counts", {{Step::Take, 5}, {Step::Take, 7}, {Step::Take, 30}}, {90, 85, 78, 48}},
+        {"zero counts retried", {{Step::Zero}, {Step::Zero}, {Step::Take, 10}, {Step::Zero}}, {90, 90, 90, 80, 80}},
+        {"failure after some bytes", {{Step::FailAfter, 20, ERROR_MORE_DATA}, {Step::Take, 1}}, {90, 70, 69}},
+    };
+    size_t expectedRecords = 0;
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = c.script;
+        g_calls.clear();
+        HANDLE connection = nullptr;
+        ASSERT_TRUE(ConnectToService(connection, true));
+        EXPECT_TRUE(WriteAll(connection, bytes.data(), bytes.size()));
+        FlushConnection(connection);
+        CloseConnection(connection);
+
+        std::vector<DWORD> asked;
+        for (const WriteCall& call : g_calls)
+            asked.push_back(call.asked);
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_TRUE(service.WaitForRecords(++expectedRecords, 5000));
+        EXPECT_EQ(service.Records().back().raw, bytes);
+    }
+}
+
+struct FailureCase {
+    DWORD error;
+    bool delivered;
+};
+
+TEST_F(WriteAllTest, FailureWithNothingWrittenCountsAsDeliveredOnlyForPipeNotConnected)
+{
+    char buffer[16] = {};
+    for (const FailureCase& c : {FailureCase{ERROR_PIPE_NOT_CONNECTED, true}, FailureCase{ERROR_NO_DATA, false},
+                                 FailureCase{ERROR_BROKEN_PIPE, false}, FailureCase{ERROR_INVALID_HANDLE, false}}) {
+        SCOPED_TRACE(c.error);
+        g_script = {{Step::Fail, 0, c.error}};
+        g_calls.clear();
+        EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, buffer, sizeof buffer), c.delivered);
+        EXPECT_EQ(g_calls.size(), 1u) << "no retry after a failure";
+    }
+}
+
+TEST_F(WriteAllTest, ServiceThatBrokeOffCountsAsDeliveredOnTheRealPipe)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    standin::Faults faults;
+    faults.breakAfterBytes = 0;
+    service.SetFaults(faults);
+    HANDLE connection = nullptr;
+    ASSERT_TRUE(ConnectToService(connection, true));
+    ASSERT_TRUE(service.WaitForIncidents(1, 5000)) << "the stand-in did not break the connection";
+    const test::RecordParts record = test::MakeRecord(L"SRC", L"text");
+    EXPECT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+    CloseConnection(connection);
+}
+
+TEST_F(WriteAllTest, ServiceThatClosedItsInstanceIsAFailureOnTheRealPipe)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    HANDLE connection = nullptr;
+    ASSERT_TRUE(ConnectToService(connection, true));
+    ASSERT_TRUE(service.WaitForConnections(1, 5000));
+    ASSERT_TRUE(service.SetListening(false));  // closes the server's handle
+    const test::RecordParts record = test::MakeRecord(L"SRC", L"text");
+    EXPECT_FALSE(WriteAll(connection, record.header.data(), record.header.size()));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_NE(g_calls[0].error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+    CloseConnection(connection);
+}
+
+TEST_F(WriteAllTest, LargeWriteToASlowReaderRetriesZeroCountsUntilAllIsRead)
+{
+    standin::StandInOptions options;
+    options.pipeBufferBytes = 4096;
+    CStandInService service(options);
+    ASSERT_TRUE(service.Start());
+    standin::Faults faults;
+    faults.readChunkBytes = 16 * 1024;
+    faults.readPauseMs = 5;
+    service.SetFaults(faults);
+
+    std::vector<uint8_t> data(256 * 1024);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    const test::RecordParts record = test::MakeRecord(L"BIG", L"", data, wire::CMD_LOG_DATA);
+    HANDLE connection = nullptr;
+    ASSERT_TRUE(ConnectToService(connection, true));
+    EXPECT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
+    EXPECT_TRUE(WriteAll(connection, record.source.data(), record.source.size()));
+    EXPECT_TRUE(WriteAll(connection, record.data.data(), record.data.size()));
+    FlushConnection(connection);
+    CloseConnection(connection);
+
+    size_t zeroCounts = 0;
+    for (const WriteCall& call : g_calls)
+        zeroCounts += call.ok && call.written == 0;
+    EXPECT_GT(zeroCounts, 0u) << "the non-blocking pipe never refused a write";
+    ASSERT_TRUE(service.WaitForRecords(1, 10000));
+    EXPECT_EQ(service.Records()[0].data, data);
+}
+
+} // namespace
+} // namespace tslog
