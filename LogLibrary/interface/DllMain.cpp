@@ -2,7 +2,8 @@
 
 #include "interface/LibraryState.h"
 
-// Load and unload never touch the queue or the worker: a host terminates before it unloads.
+// Runs under the loader lock: nothing here waits for a thread. Unloading does not terminate the
+// library; a running worker keeps the module loaded until a TSLog_Terminate stops it.
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)

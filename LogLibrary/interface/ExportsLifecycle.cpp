@@ -1,27 +1,16 @@
 #include "TessaraLog.h"
 
-#include "interface/LibraryState.h"
+#include "interface/Lifecycle.h"
 #include "interface/NoThrow.h"
 
 using namespace tslog;
 
 extern "C" uint32_t TSLOG_CALL TSLog_Initialize(void)
 {
-    ExclusiveGuard guard(Gate());
-    return NoThrow(RESULT_OK, [] {
-        LibraryState& state = State();
-        ++state.initCount;
-        return RESULT_OK;
-    });
+    return NoThrow(RESULT_OK, [] { return InitializeLibrary(State(), Gate()); });
 }
 
 extern "C" uint32_t TSLOG_CALL TSLog_Terminate(void)
 {
-    ExclusiveGuard guard(Gate());
-    return NoThrow(RESULT_OK, [] {
-        LibraryState& state = State();
-        if (--state.initCount < 0)
-            state.initCount = 0;  // a terminate without a matching initialize changes nothing
-        return RESULT_OK;
-    });
+    return NoThrow(RESULT_OK, [] { return TerminateLibrary(State(), Gate()); });
 }

@@ -32,12 +32,22 @@ void OnProcessAttach(HMODULE module) noexcept
 {
     g_module = module;
     g_state.initCount = 0;
-    g_state.output = nullptr;
+    g_state.output.reset();
 }
 
+// Runs under the loader lock, before the exit list destroys g_state. A running worker holds a
+// reference to the module, so an unload that gets here finds none running: an output left by a
+// host that never terminated has no thread to wait for and is destroyed (its queued entries are
+// lost). At process exit the system has already ended every other thread, possibly inside the
+// queue's lock or a delivery: nothing is touched then, the output is left to the process's end.
 void OnProcessDetach(bool processExiting) noexcept
 {
     g_processExiting = processExiting;
+    LibraryState& state = g_state;
+    if (processExiting || (state.output && state.output->IsWorkerRunning()))
+        (void)state.output.release();
+    else
+        state.output.reset();
 }
 
 } // namespace tslog

@@ -1,20 +1,27 @@
 // The library's global state. `initCount` and `output` are written only under the exclusive gate
-// and read by shared holders, so every shared call sees one consistent pair.
+// and read by shared holders, so every shared call sees one consistent pair. `initCount` is
+// atomic because a terminate also reads it, as a hint, before its exclusive enter.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "interface/CTerminateSignal.h"
 #include "interface/CallGate.h"
-
-class CLogOutput;
+#include "pipeline/CLogOutput.h"
 
 namespace tslog {
 
 struct LibraryState {
-    int32_t initCount = 0;
-    CLogOutput* output = nullptr;  // owned; non-null exactly while initCount >= 1
+    std::atomic<int32_t> initCount{0};
+    std::unique_ptr<CLogOutput> output;  // non-null exactly while initCount >= 1
+    // Raised while the last TSLog_Terminate is waiting to enter: configuration calls pass
+    // &terminating.Signal() to ConnectToService (only there) and give up with
+    // RESULT_CONNECT_FAILED.
+    CTerminateSignal terminating;
 };
 
 LibraryState& State() noexcept;

@@ -1,0 +1,30 @@
+// Starting and stopping the library: the bodies of TSLog_Initialize and TSLog_Terminate, on the
+// state and gate they are given (the exports pass the process-wide ones; tests their own).
+//
+// Threads: any host thread; each takes `gate` exclusively for its whole run, including the wait
+// for the service, the drain and the wait for the worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "interface/CallGate.h"
+#include "interface/LibraryState.h"
+#include "pipeline/CLogOutput.h"
+
+namespace tslog {
+
+// Null when there is no memory for it.
+using OutputFactory = std::unique_ptr<CLogOutput> (*)();
+std::unique_ptr<CLogOutput> MakeOutput();
+
+// The first call builds the output, waits for the service and starts the worker; later calls
+// only count. RESULT_OK, or RESULT_NOT_INITIALIZED when the output could not be built (no memory
+// or no event handles): the count is then back where it was and `output` null.
+uint32_t InitializeLibrary(LibraryState& state, CCallGate& gate, OutputFactory make = &MakeOutput) noexcept;
+
+// The last call drains, stops and destroys the output; a call without a matching initialize
+// changes nothing. Always RESULT_OK.
+uint32_t TerminateLibrary(LibraryState& state, CCallGate& gate) noexcept;
+
+} // namespace tslog

@@ -1,0 +1,135 @@
+#include "pipeline/CLogOutput.h"
+
+#include <cwchar>
+
+#include "core/wire/WireMessages.h"
+#include "pipeline/ModuleReference.h"
+#include "transport/PipeConnection.h"
+#include "transport/PipeWrite.h"
+
+namespace tslog {
+namespace {
+
+// One log-mode connection, closed on every way out of a delivery.
+struct ScopedConnection {
+    HANDLE handle = nullptr;
+    ScopedConnection() = default;
+    ScopedConnection(const ScopedConnection&) = delete;
+    ScopedConnection& operator=(const ScopedConnection&) = delete;
+    ~ScopedConnection() { CloseConnection(handle); }
+};
+
+uint64_t CharacterBytes(const wchar_t* text) noexcept
+{
+    return text != nullptr ? std::wcslen(text) * sizeof(wchar_t) : 0;
+}
+
+} // namespace
+
+CLogOutput::CLogOutput() noexcept : queue_(&stopEvent_), workerModule_(nullptr) {}
+
+CLogOutput::~CLogOutput() = default;
+
+bool CLogOutput::IsUsable() noexcept
+{
+    return stopEvent_.GetHandle() != nullptr && queue_.ItemEvent().GetHandle() != nullptr;
+}
+
+bool CLogOutput::Start() noexcept
+{
+    queue_.Reset();
+    workerModule_ = AcquireOwnModule();
+    if (workerModule_ == nullptr)
+        return false;  // a worker without it could run on after its code was unmapped
+    if (!thread_.Start(this)) {
+        ReleaseOwnModule(workerModule_);
+        workerModule_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CLogOutput::Shutdown() noexcept
+{
+    // Count() reaching 0 means the last entry has been popped, not delivered: the wait for the
+    // worker below covers that delivery. The clock bounds the drain too, where a 10 ms sleep
+    // lasts a whole coarser timer tick (15.6 ms by default on Windows).
+    const ULONGLONG drainStart = GetTickCount64();
+    for (uint32_t step = 0; step < kDrainSteps && queue_.Count() != 0; ++step) {
+        if (GetTickCount64() - drainStart >= kDrainLimitMs)
+            break;
+        Sleep(kDrainStepMs);
+    }
+    queue_.Close();
+    queue_.Clear();
+    stopEvent_.Set(true);
+    // Wait is false at once when no worker was started, true once it has ended.
+    if (thread_.Wait(kStopGraceMs))
+        return true;
+    cancel_.Cancel();
+    thread_.Wait(kStopLimitMs);
+    return !IsWorkerRunning();
+}
+
+bool CLogOutput::IsWorkerRunning() noexcept
+{
+    const HANDLE thread = thread_.GetHandle();
+    return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+}
+
+uint32_t CLogOutput::Run()
+{
+    DeliverUntilStopped();
+    // Nothing of this object is touched after this point: the owner may destroy it as soon as the
+    // thread has ended.
+    const HMODULE module = workerModule_;
+    workerModule_ = nullptr;
+    if (module != nullptr)
+        ReleaseOwnModuleAndExitThread(module, 0);
+    return 0;
+}
+
+void CLogOutput::DeliverUntilStopped() noexcept
+{
+    for (;;) {
+        HANDLE events[2] = {stopEvent_.GetHandle(), queue_.ItemEvent().GetHandle()};
+        WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        // Before the queue is looked at: entries still queued at the stop are not delivered.
+        if (stopEvent_.IsSignaled(0))
+            return;
+        while (queue_.Count() != 0) {
+            LogEntry entry;
+            if (!queue_.Pop(entry))
+                break;  // cleared meanwhile
+            if (SendLogEntry(entry)) {
+                ReleaseLogEntry(entry);
+                continue;
+            }
+            queue_.Requeue(entry);  // released there if the queue is closing
+            // The stop event cuts the pause short: once it is set the queue is closed and
+            // cleared, so there is nothing left to try again.
+            WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);
+        }
+    }
+}
+
+bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
+{
+    if (entry.header == nullptr)
+        return true;  // nothing that could ever be sent: not worth another attempt
+    ScopedConnection connection;
+    if (!ConnectToService(connection.handle, true, &cancel_))
+        return false;
+    // A connection the service broke during the header counts as delivered (WriteAll's rule);
+    // any other failed write of the header is tried again later.
+    if (!WriteAll(connection.handle, entry.header, wire::kLogHeaderBytes, &cancel_))
+        return false;
+    WriteAll(connection.handle, entry.source, CharacterBytes(entry.source), &cancel_);
+    WriteAll(connection.handle, entry.text, CharacterBytes(entry.text), &cancel_);
+    if (entry.dataBytes != 0 && entry.data != nullptr)
+        WriteAll(connection.handle, entry.data, entry.dataBytes, &cancel_);
+    FlushConnection(connection.handle, &cancel_);
+    return true;
+}
+
+} // namespace tslog

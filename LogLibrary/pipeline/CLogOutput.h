@@ -1,0 +1,84 @@
+// The library's one output object, alive from the first TSLog_Initialize to the last
+// TSLog_Terminate: the stop event, the queue of log entries and the worker thread, which delivers
+// each entry over a connection of its own and puts back, for another attempt, what it could not.
+//
+// Threads: Start, Shutdown and the destructor run on the thread inside TSLog_Initialize or
+// TSLog_Terminate, under the exclusive call gate. Run and SendLogEntry run on the worker, which
+// takes only the queue's lock and never the gate. Host threads reach Queue() for Push under the
+// shared gate.
+//
+// Shutdown always ends: after the drain, a delivery still under way gets kStopGraceMs to finish
+// on its own; then its connection loop, write retries or flush are cancelled, and its entry is
+// released. A service that claims to be up but never serves, never reads or never completes a
+// flush therefore holds shutdown for at most the drain plus about kStopGraceMs. Should the worker
+// still not end within kStopLimitMs after that (a host terminating from its own DllMain holds the
+// loader lock that the ending thread needs), Shutdown returns false and the owner must abandon,
+// not destroy, the object: the worker may still be using it.
+//
+// Unloading: the running worker holds a reference to the module and gives it back only as its
+// last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
+// leaves the code mapped under the worker, and the library stays loaded until the process ends.
+// A worker is never started without that reference.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "pipeline/CEvent.h"
+#include "pipeline/CLogQueue.h"
+#include "pipeline/CThread.h"
+#include "pipeline/CThreadUser.h"
+#include "pipeline/LogEntry.h"
+#include "transport/CCancellation.h"
+
+namespace tslog {
+
+class CLogOutput : public CThreadUser {
+public:
+    static constexpr uint32_t kDrainSteps = 500;     // shutdown waits up to 500 x 10 ms,
+    static constexpr uint32_t kDrainStepMs = 10;     // and no longer than kDrainLimitMs,
+    static constexpr uint32_t kDrainLimitMs = 5000;  // for the queue to empty
+    static constexpr uint32_t kRetryPauseMs = 500;   // after a failed delivery
+    static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
+    static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
+
+    CLogOutput() noexcept;
+    // Requires a worker that has ended or never started: Shutdown sees to that.
+    ~CLogOutput() override;
+    CLogOutput(const CLogOutput&) = delete;
+    CLogOutput& operator=(const CLogOutput&) = delete;
+
+    // The worker body: waits for entries or the stop event and delivers until stopped. Returns 0;
+    // a worker holding the module reference ends its thread here instead (exit code 0).
+    uint32_t Run() override;
+    // One delivery attempt on a fresh log-mode connection. True when the entry counts as
+    // delivered (also when the service broke the connection during the header, or a part, or the
+    // flush, went wrong or was cancelled); false when it should be tried again.
+    bool SendLogEntry(const LogEntry& entry) noexcept;
+
+    // False when an event could not be created: a worker could not wait on it.
+    bool IsUsable() noexcept;
+    // Start-up, after the service wait: the queue re-armed and the worker started. False when no
+    // worker runs (it could not be started, or no module reference could be had); entries then
+    // queue up undelivered.
+    bool Start() noexcept;
+    // Drain, close and clear the queue, stop the worker and wait for it to end. True when no
+    // worker runs any more; false when it did not end in time (see above).
+    bool Shutdown() noexcept;
+    bool IsWorkerRunning() noexcept;
+
+    CLogQueue& Queue() noexcept { return queue_; }
+
+private:
+    void DeliverUntilStopped() noexcept;
+
+    // Construction order; destroyed in reverse, the thread first.
+    CEvent stopEvent_;
+    CLogQueue queue_;
+    CCancellation cancel_;   // raised at shutdown for the delivery under way; never reset
+    HMODULE workerModule_;   // the module reference of the running worker, or null
+    CThread thread_;
+};
+
+} // namespace tslog

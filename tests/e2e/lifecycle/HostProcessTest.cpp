@@ -1,0 +1,54 @@
+// Host programs that unload or exit without terminating, or terminate from a DllMain: each must
+// end normally and in time. They run as child processes in this program's Wine prefix.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "CStandInService.h"
+#include "LifecycleTestSupport.h"
+
+namespace {
+
+using lifecycle::HostResult;
+using lifecycle::RunHost;
+using tslog::standin::CStandInService;
+using tslog::standin::Faults;
+
+void ExpectCleanEnd(const HostResult& host, const char* what)
+{
+    ASSERT_TRUE(host.started) << what;
+    EXPECT_TRUE(host.ended) << what << " still running, killed";
+    EXPECT_EQ(host.exitCode, 0u) << what << " exit code 0x" << std::hex << host.exitCode;
+}
+
+TEST(HostProcess, FreeLibraryWhileInitializedLeavesTheHostRunning)
+{
+    const HostResult host = RunHost(L"lifecycle_unload_host.exe", 30000);
+    std::printf("unload host: %.0f ms\n", host.ms);
+    ExpectCleanEnd(host, "unload host");
+}
+
+TEST(HostProcess, ExitWhileInitializedWithAStuckServiceIsPrompt)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    Faults faults;
+    faults.neverRead = true;
+    service.SetFaults(faults);
+    const HostResult host = RunHost(L"lifecycle_exit_host.exe", 30000);
+    std::printf("exit host: %.0f ms (it sleeps 500 ms itself); its worker %s\n", host.ms,
+                service.ConnectionCount() > 0 ? "was stuck in a delivery" : "had nothing to deliver");
+    ExpectCleanEnd(host, "exit host");
+    // Waiting out the drain would take 5 s, a join on the stuck worker for ever.
+    EXPECT_LT(host.ms, 4000);
+    EXPECT_EQ(service.RecordCount(), 0u);
+}
+
+TEST(HostProcess, TerminateFromAHostsDllMainDoesNotHang)
+{
+    const HostResult host = RunHost(L"lifecycle_detach_host.exe", 30000);
+    std::printf("detach host: %.0f ms\n", host.ms);
+    ExpectCleanEnd(host, "detach host");
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// Helpers for the lifecycle tests that drive the DLL's exports and the host programs.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "TessaraLog.h"
+
+namespace lifecycle {
+
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double Ms() const
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// A configuration call is the one export that tells whether the library is initialized.
+inline bool IsInitialized()
+{
+    int32_t value = 0;
+    return TSLog_GetNumConfig(0, &value) != RESULT_NOT_INITIALIZED;
+}
+
+// A file next to this test program.
+inline std::wstring BesideThisProgram(const wchar_t* fileName)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring directory(path, length);
+    return directory.substr(0, directory.find_last_of(L'\\') + 1) + fileName;
+}
+
+struct HostResult {
+    bool started = false;
+    bool ended = false;  // false: still running at the limit, and killed
+    DWORD exitCode = 0;
+    double ms = 0;
+};
+
+// Runs a host program next to this one (in the same Wine prefix) and waits up to `limitMs`.
+inline HostResult RunHost(const wchar_t* program, uint32_t limitMs)
+{
+    HostResult result;
+    std::wstring commandLine = L"\"" + BesideThisProgram(program) + L"\"";
+    // The host's output goes where this program's goes, so a failing check shows in the log.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::fflush(stdout);
+    PROCESS_INFORMATION process = {};
+    Stopwatch watch;
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return result;
+    result.started = true;
+    result.ended = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
+    result.ms = watch.Ms();
+    if (!result.ended)
+        TerminateProcess(process.hProcess, 0xDEAD);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+} // namespace lifecycle
