@@ -11,16 +11,20 @@ export TSLOG_WINE_SLOTS=$(( 2 * jobs ))
 presets=(windows-x64 windows-x86 linux-native linux-fuzz)
 start=$(date +%s)
 
+mkdir -p build/logs
 for p in "${presets[@]}"; do
-  cmake --preset "$p" >/dev/null || { echo "configure $p failed"; exit 1; }
-  cmake --build --preset "$p" -j "$(nproc)" || { echo "build $p failed"; exit 1; }
+  echo "building $p"
+  if ! { cmake --preset "$p" && cmake --build --preset "$p" -j "$(nproc)"; } >"build/logs/build-$p.log" 2>&1; then
+    tail -n 40 "build/logs/build-$p.log"
+    echo "build of $p failed"
+    exit 1
+  fi
 done
 
 source scripts/wine-env.sh
 tslog_wine_template
 trap tslog_wine_stop_all EXIT
 
-mkdir -p build/logs
 for p in "${presets[@]}"; do
   ctest --preset "$p" -j "$jobs" >"build/logs/$p.log" 2>&1 &
   pids+=($!)
