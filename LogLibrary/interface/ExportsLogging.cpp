@@ -1,20 +1,75 @@
+// TSLog_Log and TSLog_LogData: format in the caller's thread, build the entry and queue it; never
+// touch the pipe and never report anything. A call that cannot get memory for its entry drops
+// that record.
+//
+// Host threads, any number at once, each under the shared gate for the whole call; the only other
+// lock taken is the queue's, inside Push.
 #include "TessaraLog.h"
 
+#include <cstdarg>
+
+#include "core/format/WideFormat.h"
+#include "core/wire/WireMessages.h"
 #include "interface/LibraryState.h"
+#include "interface/LogRecordBuilder.h"
 
 using namespace tslog;
 
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the exports take UTF-16 text as wchar_t");
+
+constexpr size_t kFormatUnits = kMaxTextChars + 1;
+
+void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint32_t dataBytes,
+                 const wchar_t* format, va_list args) noexcept
+{
+    try {
+        SharedGuard guard(Gate());
+        LibraryState& state = State();
+        if (state.initCount.load(std::memory_order_relaxed) == 0 || !state.output)
+            return;
+        if (format == nullptr || format[0] == L'\0')
+            return;
+
+        // Not cleared: the formatter always ends what it wrote with a NUL, cutting at the limit.
+        wchar_t text[kFormatUnits];
+        {
+            format::VaListArgs argSource(args);
+            format::FormatWide(reinterpret_cast<char16_t*>(text), kFormatUnits,
+                               reinterpret_cast<const char16_t*>(format), argSource);
+        }
+
+        LogCall call;
+        call.command = command;
+        call.source = source;
+        call.text = text;
+        call.data = data;
+        call.dataBytes = dataBytes;
+        LogEntry entry;
+        if (BuildLogEntry(call, entry))
+            state.output->Queue().Push(entry);
+    } catch (...) {
+        // Nothing here throws today; should anything, the record is lost and unwinding has
+        // released the gate.
+    }
+}
+
+} // namespace
+
 extern "C" void TSLOG_CDECL TSLog_Log(const wchar_t* source, const wchar_t* format, ...)
 {
-    SharedGuard guard(Gate());
-    if (State().initCount == 0 || format == nullptr || format[0] == L'\0')
-        return;
+    va_list args;
+    va_start(args, format);
+    LogWithArgs(wire::CMD_LOG_TEXT, source, nullptr, 0, format, args);
+    va_end(args);
 }
 
 extern "C" void TSLOG_CDECL TSLog_LogData(const wchar_t* source, uint32_t dataBytes, const void* data,
                                           const wchar_t* format, ...)
 {
-    SharedGuard guard(Gate());
-    if (State().initCount == 0 || format == nullptr || format[0] == L'\0')
-        return;
+    va_list args;
+    va_start(args, format);
+    LogWithArgs(wire::CMD_LOG_DATA, source, data, dataBytes, format, args);
+    va_end(args);
 }

@@ -1,0 +1,32 @@
+// Builds the queue entry of one logging call from its formatted text: the 48-byte record header
+// stamped with the system time and the caller's process and thread ids, the text up to its first
+// NUL, the source tag's first characters and a copy of the caller's data. Every block is the
+// entry's own (malloc'd, see LogEntry.h), so the caller may reuse its strings and data at once.
+//
+// Any thread; no lock. Runs inside a logging call, under its shared gate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/LogEntry.h"
+
+namespace tslog {
+
+constexpr size_t kMaxTextChars = 2047;
+constexpr size_t kMaxSourceChars = 6;
+constexpr size_t kSourceBlockBytes = 14;  // 7 units: the tag, NUL, rest zero
+
+struct LogCall {
+    uint32_t command = 0;             // CMD_LOG_TEXT or CMD_LOG_DATA
+    const wchar_t* source = nullptr;  // null counts as an empty tag
+    const wchar_t* text = nullptr;    // formatted, NUL-terminated; read to at most kMaxTextChars
+    const void* data = nullptr;       // null means no data, whatever dataBytes says
+    uint32_t dataBytes = 0;
+};
+
+// Fills `out` and returns true; returns false, with nothing allocated and `out` untouched, when
+// memory for any block cannot be had. The time stamp is taken here, when the text is ready.
+bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
+
+} // namespace tslog

@@ -1,0 +1,128 @@
+#include "CostBreakdown.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "CallTiming.h"
+#include "Subjects.h"
+#include "core/wire/WireMessages.h"
+#include "interface/CallGate.h"
+#include "interface/LogRecordBuilder.h"
+#include "pipeline/CEvent.h"
+#include "pipeline/CLogQueue.h"
+#include "pipeline/LogEntry.h"
+
+namespace bench {
+namespace {
+
+tslog::CCallGate g_gate;
+tslog::CEvent g_stop;
+tslog::CLogQueue* g_fullQueue = nullptr;
+tslog::CEvent* g_event = nullptr;
+volatile DWORD g_sink;
+
+const wchar_t kText[] = L"user alice id 42";
+
+void GateOnce()
+{
+    tslog::SharedGuard guard(g_gate);
+}
+
+void StampOnce()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    g_sink = now.dwLowDateTime;
+}
+
+void IdsOnce()
+{
+    g_sink = GetCurrentProcessId() + GetCurrentThreadId();
+}
+
+// The entry of the timed call, built the way the export builds it (time stamp and ids included).
+tslog::LogEntry BuildEntry()
+{
+    tslog::LogCall call;
+    call.command = tslog::wire::CMD_LOG_TEXT;
+    call.source = L"app";
+    call.text = kText;
+    tslog::LogEntry entry;
+    tslog::BuildLogEntry(call, entry);
+    return entry;
+}
+
+void BuildAndReleaseOnce()
+{
+    tslog::LogEntry entry = BuildEntry();
+    tslog::ReleaseLogEntry(entry);
+}
+
+void BuildAndPushFullOnce()
+{
+    g_fullQueue->Push(BuildEntry());
+}
+
+void SetAndResetOnce()
+{
+    g_event->Set(true);
+    g_event->Reset();
+}
+
+struct Part {
+    const char* name;
+    void (*call)();
+    bool inCall;      // one of the steps that every call of the timed burst takes
+    bool oneThread;   // shown for one thread only
+};
+
+const Part kParts[] = {
+    {"shared gate enter and leave", GateOnce, true, false},
+    {"formatting into the stack buffer", FormatOnce, true, false},
+    {"time stamp (GetSystemTimeAsFileTime; part of the build)", StampOnce, false, false},
+    {"process and thread id (part of the build)", IdsOnce, false, true},
+    {"entry built and released (3 heap blocks; stamp and ids included)", BuildAndReleaseOnce, false, false},
+    {"entry built and pushed into a full queue (drops and releases the oldest)", BuildAndPushFullOnce, true, false},
+    {"SetEvent and ResetEvent of an event (paid once per pop of the worker, under the queue lock)",
+     SetAndResetOnce, false, true},
+};
+
+} // namespace
+
+void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
+{
+    tslog::CLogQueue full(&g_stop);
+    for (size_t i = 0; i < tslog::CLogQueue::kCapacity; ++i)
+        full.Push(BuildEntry());
+    g_fullQueue = &full;
+    tslog::CEvent event;
+    g_event = &event;
+
+    const char* s = threads == 1 ? "" : "s";
+    std::printf("\n### Logging call: where the time of one call goes (%u thread%s)\n\n", threads, s);
+    std::printf("Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs); baseline: "
+                "our p50 with %u thread%s; ratio: the part's share of it.\n\n",
+                threads, s, threads, s);
+    std::printf("| figure | ours | baseline | ratio |\n|---|---|---|---|\n");
+    double sum = 0;
+    for (const Part& part : kParts) {
+        if (part.oneThread && threads != 1)
+            continue;
+        std::vector<double> runs;
+        for (int r = 0; r < 5; ++r)
+            runs.push_back(TimeCalls(threads, batches, part.call).p50Ns);
+        const double p50 = Median(runs.data(), runs.size());
+        if (part.inCall)
+            sum += p50;
+        std::printf("| %s, %u thread%s | %.0f | %.0f | %.2f |\n", part.name, threads, s, p50, ourP50Ns, p50 / ourP50Ns);
+    }
+    std::printf("| sum of the steps of one call (gate, formatting, build and push), %u thread%s | %.0f | %.0f | %.2f |\n",
+                threads, s, sum, ourP50Ns, sum / ourP50Ns);
+    g_fullQueue = nullptr;
+    g_event = nullptr;
+    full.Clear();
+}
+
+} // namespace bench

@@ -1,0 +1,12 @@
+// The parts of one logging call, each timed alone the way the whole call is timed (on one thread,
+// or on several at once to show what contention does to it), to show where the call's time goes.
+// Threads: the bench's main thread; the parts run on the timing threads.
+#pragma once
+
+namespace bench {
+
+// Prints a Markdown section for `threads` logging threads: each part in ns per call and as a
+// share of `ourP50Ns`, the whole call's p50 at that thread count.
+void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches);
+
+} // namespace bench

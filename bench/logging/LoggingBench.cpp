@@ -1,0 +1,174 @@
+// Cost of a typical logging call, TSLog_Log(L"app", L"user %s id %d", L"alice", 42), at 1, 4 and 8
+// logging threads with the stand-in service reading, beside spdlog's asynchronous logger with the
+// same message, and the cost of the formatting alone. This machine's speed drifts, so the two
+// loggers take turns within every run (which goes first alternates) and each figure is the median
+// over the runs. Each run of ours is a TSLog_Initialize, the timed calls and a TSLog_Terminate, so
+// neither logger's worker is still busy while the other is timed; delivered counts are taken after
+// the logger has stopped (ours after its drain of up to 5 s). Prints a Markdown section for the
+// report script, then the cost breakdown of one call.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CStandInService.h"
+#include "CallTiming.h"
+#include "CostBreakdown.h"
+#include "PeerLogger.h"
+#include "Subjects.h"
+#include "TessaraLog.h"
+
+namespace {
+
+constexpr unsigned kRuns = 5;
+constexpr unsigned kThreadCounts[] = {1, 4, 8};
+constexpr unsigned kBatchesPerThread = 1250;  // 20 000 timed calls per thread
+constexpr size_t kPeerQueueItems = 4000;      // the capacity of ours
+
+struct Series {
+    std::vector<double> p50, p99, delivered;
+    void Add(const bench::CallFigures& f, double deliveredCount)
+    {
+        p50.push_back(f.p50Ns);
+        p99.push_back(f.p99Ns);
+        delivered.push_back(deliveredCount);
+    }
+};
+
+double Median(std::vector<double> v) { return bench::Median(v.data(), v.size()); }
+
+bench::CallFigures RunOurs(unsigned threads, tslog::standin::CStandInService& service, double& delivered)
+{
+    const size_t before = service.RecordCount();
+    TSLog_Initialize();
+    const bench::CallFigures f = bench::TimeCalls(threads, kBatchesPerThread, bench::OurLogOnce);
+    TSLog_Terminate();
+    Sleep(50);  // the last record's decoding on the stand-in's side
+    delivered = static_cast<double>(service.RecordCount() - before);
+    return f;
+}
+
+bench::CallFigures RunPeer(unsigned threads, double& delivered, double& overrun)
+{
+    bench::peer::Start(kPeerQueueItems);
+    const bench::CallFigures f = bench::TimeCalls(threads, kBatchesPerThread, bench::peer::LogOnce);
+    uint64_t dropped = 0;
+    delivered = static_cast<double>(bench::peer::Finish(dropped));
+    overrun = static_cast<double>(dropped);
+    return f;
+}
+
+// A baseline figure, or "n/a" when the baseline was not built.
+std::string Figure(double value, bool measured)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return measured ? text : "n/a";
+}
+
+std::string Ratio(double ours, double baseline)
+{
+    if (baseline <= 0)
+        return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ours / baseline);
+    return text;
+}
+
+} // namespace
+
+int main()
+{
+    const bool peer = bench::peer::Available();
+    tslog::standin::StandInOptions options;
+    options.keepRecords = false;
+    tslog::standin::CStandInService service(options);
+    std::string error;
+    if (!service.Start(&error)) {
+        std::printf("the stand-in service did not start: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::printf("logging bench: %u runs, %u timed calls per thread per run, batches of %u calls\n", kRuns,
+                kBatchesPerThread * bench::kBatchCalls, bench::kBatchCalls);
+    std::printf("baseline: %s\n", bench::peer::Description());
+
+    const size_t counts = sizeof kThreadCounts / sizeof kThreadCounts[0];
+    std::vector<Series> ours(counts), theirs(counts);
+    std::vector<double> formatP50, formatP99;
+    std::vector<uint64_t> calls(counts);
+    for (unsigned run = 0; run < kRuns; ++run) {
+        for (size_t c = 0; c < counts; ++c) {
+            const unsigned threads = kThreadCounts[c];
+            double delivered = 0, dropped = 0;
+            bench::CallFigures o, p;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (run % 2 == 0)) {
+                    o = RunOurs(threads, service, delivered);
+                    ours[c].Add(o, delivered);
+                } else if (peer) {
+                    p = RunPeer(threads, delivered, dropped);
+                    theirs[c].Add(p, delivered);
+                }
+            }
+            calls[c] = o.calls;
+            std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu", run + 1, threads,
+                        threads == 1 ? "" : "s", o.p50Ns, o.p99Ns, ours[c].delivered.back(),
+                        static_cast<unsigned long long>(o.calls));
+            if (peer)
+                std::printf("; peer p50 %.0f p99 %.0f ns, delivered %.0f, overrun %.0f", p.p50Ns, p.p99Ns,
+                            theirs[c].delivered.back(), dropped);
+            std::printf("\n");
+        }
+        const bench::CallFigures f = bench::TimeCalls(1, kBatchesPerThread, bench::FormatOnce);
+        formatP50.push_back(f.p50Ns);
+        formatP99.push_back(f.p99Ns);
+        std::printf("run %u, formatting alone: p50 %.0f p99 %.0f ns\n", run + 1, f.p50Ns, f.p99Ns);
+    }
+    std::fflush(stdout);
+
+    std::printf("\n### Logging call: TSLog_Log against spdlog's async logger (x64, Wine)\n\n");
+    std::printf("`TSLog_Log(L\"app\", L\"user %%s id %%d\", L\"alice\", 42)` with the stand-in service reading, "
+                "against `logger->info(\"user {} id {}\", \"alice\", 42)` on %s, queue of %zu. "
+                "ns per call: QueryPerformanceCounter around batches of %u calls (less the cost of an empty "
+                "batch), p50 and p99 over the batch means of all threads; each figure is the median of %u "
+                "interleaved runs of %u timed calls per thread. Delivered: records that reached the service "
+                "(ours, by the end of TSLog_Terminate) or the sink (baseline) out of every call made.\n\n",
+                bench::peer::Description(), kPeerQueueItems, bench::kBatchCalls, kRuns,
+                kBatchesPerThread * bench::kBatchCalls);
+    std::printf("| figure | ours | baseline | ratio |\n|---|---|---|---|\n");
+    bool halfMet = peer;
+    double ourP50One = 0;
+    for (size_t c = 0; c < counts; ++c) {
+        const unsigned threads = kThreadCounts[c];
+        const double o50 = Median(ours[c].p50), o99 = Median(ours[c].p99), od = Median(ours[c].delivered);
+        const double t50 = peer ? Median(theirs[c].p50) : 0, t99 = peer ? Median(theirs[c].p99) : 0;
+        const double td = peer ? Median(theirs[c].delivered) : 0;
+        if (threads == 1)
+            ourP50One = o50;
+        if (peer && o50 > 0.5 * t50)
+            halfMet = false;
+        const char* s = threads == 1 ? "" : "s";
+        std::printf("| p50 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o50, Figure(t50, peer).c_str(),
+                    Ratio(o50, t50).c_str());
+        std::printf("| p99 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o99, Figure(t99, peer).c_str(),
+                    Ratio(o99, t99).c_str());
+        std::printf("| delivered of %llu calls, %u thread%s | %.0f | %s | %s |\n",
+                    static_cast<unsigned long long>(calls[c]), threads, s, od, Figure(td, peer).c_str(),
+                    Ratio(od, td).c_str());
+    }
+    const double f50 = Median(formatP50);
+    std::printf("| p50 ns per call, 1 thread, against the formatting alone | %.0f | %.0f | %s |\n", ourP50One, f50,
+                Ratio(ourP50One, f50).c_str());
+    std::printf("\nTargets: our p50 at most 0.5 x the baseline's at every thread count: %s; "
+                "at most 1.5 x the formatting alone with one thread: %s.\n",
+                peer ? (halfMet ? "met" : "not met") : "not measured (no baseline)",
+                ourP50One <= 1.5 * f50 ? "met" : "not met");
+
+    // One thread, and the most threads, where contention shows.
+    bench::PrintCostBreakdown(kThreadCounts[0], Median(ours[0].p50), kBatchesPerThread);
+    bench::PrintCostBreakdown(kThreadCounts[counts - 1], Median(ours[counts - 1].p50), kBatchesPerThread);
+    service.Stop();
+    return 0;
+}
