@@ -30,7 +30,12 @@ tslog_wine_prefix() {
   if [ ! -f "$dir/.booted" ]; then
     tslog_wine_template
     rm -rf "$dir"
-    cp -a "$TSLOG_WINE_ROOT/template" "$dir"
+    mkdir -p "$dir"
+    # The system DLLs (most of a prefix's 1.3 GB) are never written: share them as hard links and
+    # copy the rest (registry, profile), which Wine does write.
+    local tpl=$TSLOG_WINE_ROOT/template shared=drive_c/windows
+    tar -C "$tpl" --exclude="./$shared/system32" --exclude="./$shared/syswow64" -cf - . | tar -C "$dir" -xf -
+    cp -al "$tpl/$shared/system32" "$tpl/$shared/syswow64" "$dir/$shared/"
   fi
   echo "$dir"
 }
