@@ -85,10 +85,26 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
                                          TSLOG_IN_READS_OPT(dataBytes) const void* data,
                                          TSLOG_FORMAT_STRING const wchar_t* format, ...);
 
-/* Sets numeric setting `id` (0 or 1). Blocks for one request/reply exchange with the service. */
+/* Configuration calls. Each is one request/reply exchange with the log service, on the caller's
+ * thread and a connection of its own; the library keeps no copy of any setting. The result is the
+ * service's status (RESULT_OK when it accepted the call) or one of the codes above:
+ * RESULT_NOT_INITIALIZED before TSLog_Initialize; RESULT_INVALID_PARAM for an identifier out of
+ * range or a null pointer (nothing is sent); RESULT_CONNECT_FAILED at once when the service is
+ * down; RESULT_NO_REPLY when the reply does not arrive (the service has 3000 ms to take the
+ * request, then 3000 ms for the reply's first 12 bytes and a further 3000 ms for the rest);
+ * RESULT_BAD_DATA for a malformed reply, including one announcing a body above 1 MiB (1 048 576
+ * bytes after its 12-byte prefix), which is refused unread.
+ * When memory runs out the call returns RESULT_CONNECT_FAILED (for the request, nothing sent) or
+ * RESULT_NO_REPLY (for the reply). Once the last TSLog_Terminate has begun, a call still waiting
+ * for the service to accept its connection or take its request gives up (RESULT_CONNECT_FAILED,
+ * RESULT_NO_REPLY); one awaiting its reply completes first. */
+
+/* Sets numeric setting `id` (0 or 1). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value);
 
-/* Sets string setting `id` (2) to the NUL-terminated `value`. */
+/* Sets string setting `id` (2) to the NUL-terminated `value`. A null `value` is
+ * RESULT_INVALID_PARAM; one of 2 147 483 637 characters or more, which the request's 32-bit length
+ * cannot carry, is RESULT_BAD_DATA. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, TSLOG_IN_Z const wchar_t* value);
 
 /* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. */

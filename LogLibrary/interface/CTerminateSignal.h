@@ -4,8 +4,9 @@
 // long as the service claims to be up without serving a pipe instance; the terminate's exclusive
 // enter waits for that call to leave. So every terminate announces itself before its exclusive
 // enter, and when the terminates waiting or running would bring the count to 0 the signal is
-// raised: a configuration call watching it in ConnectToService gives up (RESULT_CONNECT_FAILED).
-// Only the connection loop watches it; an exchange with a responsive service completes normally.
+// raised: a configuration call watching it in ConnectToService gives up (RESULT_CONNECT_FAILED),
+// and so does one whose request the service has not yet taken (RESULT_NO_REPLY); an exchange
+// whose service has taken the request completes normally (ConfigExchange.h).
 // Once the count has changed under the gate, the signal is settled again from the count and the
 // terminates still announced, so a terminate that turns out not to be the last lowers it.
 //
@@ -36,7 +37,7 @@ public:
     // Under the exclusive gate, after any other change of the count (TSLog_Initialize).
     void Settle(int32_t initCount) noexcept;
 
-    // For ConnectToService in a configuration call.
+    // For a configuration call's connection loop, write and flush.
     CCancellation& Signal() noexcept { return signal_; }
     bool IsRaised() const noexcept { return signal_.IsCancelled(); }
 

@@ -1,5 +1,10 @@
+// The four configuration exports: each takes the shared guard once, for the whole call, and runs
+// its body (ConfigCalls.h) under it.
+//
+// Host threads, any number at once, each on a connection of its own.
 #include "TessaraLog.h"
 
+#include "interface/ConfigCalls.h"
 #include "interface/LibraryState.h"
 #include "interface/NoThrow.h"
 
@@ -8,43 +13,23 @@ using namespace tslog;
 extern "C" uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value)
 {
     SharedGuard guard(Gate());
-    if (State().initCount == 0)
-        return RESULT_NOT_INITIALIZED;
-    if (id > 1)
-        return RESULT_INVALID_PARAM;
-    return RESULT_CONNECT_FAILED;
+    return NoThrow(RESULT_NO_REPLY, [&] { return SetNumConfig(State(), id, value); });
 }
 
 extern "C" uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, const wchar_t* value)
 {
     SharedGuard guard(Gate());
-    if (State().initCount == 0)
-        return RESULT_NOT_INITIALIZED;
-    if (id != 2)
-        return RESULT_INVALID_PARAM;
-    return RESULT_CONNECT_FAILED;
+    return NoThrow(RESULT_NO_REPLY, [&] { return SetStringConfig(State(), id, value); });
 }
 
 extern "C" uint32_t TSLOG_CALL TSLog_GetNumConfig(uint32_t id, int32_t* value)
 {
     SharedGuard guard(Gate());
-    if (value == nullptr)
-        return RESULT_INVALID_PARAM;
-    if (State().initCount == 0)
-        return RESULT_NOT_INITIALIZED;
-    if (id > 3)
-        return RESULT_INVALID_PARAM;
-    return RESULT_CONNECT_FAILED;
+    return NoThrow(RESULT_NO_REPLY, [&] { return GetNumConfig(State(), id, value); });
 }
 
 extern "C" uint32_t TSLOG_CALL TSLog_GetStringConfig(uint32_t id, uint32_t* length, wchar_t* buffer)
 {
     SharedGuard guard(Gate());
-    if (length == nullptr)
-        return RESULT_INVALID_PARAM;
-    if (State().initCount == 0)
-        return RESULT_NOT_INITIALIZED;
-    if (id > 3)
-        return RESULT_INVALID_PARAM;
-    return RESULT_CONNECT_FAILED;
+    return NoThrow(RESULT_NO_REPLY, [&] { return GetStringConfig(State(), id, length, buffer); });
 }

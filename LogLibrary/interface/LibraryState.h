@@ -18,9 +18,9 @@ namespace tslog {
 struct LibraryState {
     std::atomic<int32_t> initCount{0};
     std::unique_ptr<CLogOutput> output;  // non-null exactly while initCount >= 1
-    // Raised while the last TSLog_Terminate is waiting to enter: configuration calls pass
-    // &terminating.Signal() to ConnectToService (only there) and give up with
-    // RESULT_CONNECT_FAILED.
+    // Raised while the last TSLog_Terminate is waiting to enter: configuration calls watch
+    // &terminating.Signal() in ConnectToService (giving up with RESULT_CONNECT_FAILED) and while
+    // sending the request (RESULT_NO_REPLY), not while awaiting the reply (ConfigExchange.h).
     CTerminateSignal terminating;
 };
 

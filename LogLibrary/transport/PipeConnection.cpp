@@ -7,6 +7,12 @@
 namespace tslog {
 namespace {
 
+HANDLE OpenPipe(DWORD access)
+{
+    return g_pipeApi.createFile(kServicePipeName, access, 0, nullptr, OPEN_EXISTING,
+                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+}
+
 bool PauseBeforeRetry(CCancellation* cancel)
 {
     if (cancel)
@@ -23,18 +29,20 @@ bool ConnectToService(HANDLE& connection, bool logMode, CCancellation* cancel) n
         return false;
     connection = INVALID_HANDLE_VALUE;
     const DWORD access = logMode ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    for (;;) {
+    if (cancel && cancel->IsCancelled())
+        return false;
+    // An instance is usually free: open it at once, and wait for one only when that fails (a
+    // pipe wait costs as much as the open, a wineserver round trip under Wine).
+    connection = OpenPipe(access);
+    while (connection == INVALID_HANDLE_VALUE) {
         if (cancel && cancel->IsCancelled())
             return false;
         // Only a failed wait consults the state event again; an open that loses the instance
         // to another client just pauses.
         if (!WaitNamedPipeW(kServicePipeName, kPipeWaitMs) && !IsServiceUp())
             return false;
-        connection = g_pipeApi.createFile(kServicePipeName, access, 0, nullptr, OPEN_EXISTING,
-                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (connection != INVALID_HANDLE_VALUE)
-            break;
-        if (!PauseBeforeRetry(cancel))
+        connection = OpenPipe(access);
+        if (connection == INVALID_HANDLE_VALUE && !PauseBeforeRetry(cancel))
             return false;
     }
     DWORD state = logMode ? PIPE_READMODE_BYTE | PIPE_NOWAIT : PIPE_READMODE_BYTE | PIPE_WAIT;

@@ -1,0 +1,105 @@
+#include "interface/ConfigCalls.h"
+
+#include <cwchar>
+#include <utility>
+
+#include "TessaraLog.h"
+#include "core/wire/WireMessages.h"
+
+namespace tslog {
+namespace {
+
+constexpr uint32_t kLastNumericSetId = 1;
+constexpr uint32_t kStringSetId = 2;
+constexpr uint32_t kLastGetId = 3;
+
+bool Initialized(const LibraryState& state) noexcept
+{
+    return state.initCount.load(std::memory_order_relaxed) != 0;
+}
+
+// A set's result is the reply's status; its bodyLength is not consulted.
+uint32_t ExchangeSet(LibraryState& state, ConfigRequest request) noexcept
+{
+    ReplyBody body;
+    const uint32_t result = ExchangeRequest(std::move(request), body, &state.terminating.Signal());
+    return result == RESULT_OK ? wire::ReplyStatus(body.bytes.get()) : result;
+}
+
+} // namespace
+
+uint32_t SetNumConfig(LibraryState& state, uint32_t id, int32_t value) noexcept
+{
+    if (!Initialized(state))
+        return RESULT_NOT_INITIALIZED;
+    if (id > kLastNumericSetId)
+        return RESULT_INVALID_PARAM;
+    ConfigRequest request;
+    const uint32_t built = MakeSetNumRequest(id, value, request);
+    return built == RESULT_OK ? ExchangeSet(state, std::move(request)) : built;
+}
+
+uint32_t SetStringConfig(LibraryState& state, uint32_t id, const wchar_t* value) noexcept
+{
+    if (!Initialized(state))
+        return RESULT_NOT_INITIALIZED;
+    if (id != kStringSetId || value == nullptr)
+        return RESULT_INVALID_PARAM;
+    ConfigRequest request;
+    const uint32_t built = MakeSetStringRequest(id, value, std::wcslen(value), request);
+    return built == RESULT_OK ? ExchangeSet(state, std::move(request)) : built;
+}
+
+uint32_t GetConfig(LibraryState& state, uint32_t id, ReplyBody& body) noexcept
+{
+    if (!Initialized(state))
+        return RESULT_NOT_INITIALIZED;
+    if (id > kLastGetId)
+        return RESULT_INVALID_PARAM;
+    ConfigRequest request;
+    const uint32_t built = MakeGetRequest(id, request);
+    return built == RESULT_OK ? ExchangeRequest(std::move(request), body, &state.terminating.Signal()) : built;
+}
+
+uint32_t GetNumConfig(LibraryState& state, uint32_t id, int32_t* value) noexcept
+{
+    if (value == nullptr)
+        return RESULT_INVALID_PARAM;
+    ReplyBody body;
+    const uint32_t result = GetConfig(state, id, body);
+    if (result != RESULT_OK)
+        return result;
+    if (const uint32_t status = wire::ReplyStatus(body.bytes.get()))
+        return status;
+    int32_t received = 0;
+    if (wire::JudgeNumericReply(body.bytes.get(), body.size, received) != RESULT_OK)
+        return RESULT_BAD_DATA;  // *value unchanged
+    *value = received;
+    return RESULT_OK;
+}
+
+uint32_t GetStringConfig(LibraryState& state, uint32_t id, uint32_t* length, wchar_t* buffer) noexcept
+{
+    if (length == nullptr)
+        return RESULT_INVALID_PARAM;
+    ReplyBody body;
+    const uint32_t result = GetConfig(state, id, body);
+    if (result != RESULT_OK)
+        return result;
+    if (const uint32_t status = wire::ReplyStatus(body.bytes.get()))
+        return status;
+    const uint8_t* payload = nullptr;
+    uint32_t units = 0;
+    if (wire::JudgeStringReply(body.bytes.get(), body.size, payload, units) != RESULT_OK)
+        return RESULT_BAD_DATA;
+    if (buffer == nullptr || *length < units) {
+        *length = units;
+        return RESULT_MORE_DATA;
+    }
+    // As the service sent them: no terminator added, *length left as the caller set it.
+    for (uint32_t i = 0; i < units; ++i)
+        buffer[i] = static_cast<wchar_t>(wire::GetU16(payload + 2 * i));
+    return RESULT_OK;
+}
+
+} // namespace tslog

@@ -1,0 +1,77 @@
+// TSLog_GetStringConfig's buffer rules: a null or too small buffer learns the length, a buffer
+// that is large enough gets the code units as they came, and nothing is written beyond them.
+#include "ConfigSession.h"
+
+namespace tslog::e2e {
+namespace {
+
+using ConfigStringBuffers = ConfigSession;
+
+constexpr uint32_t kNeeded = 8;  // "D:\Logs" and the NUL that the stand-in sends
+
+TEST_F(ConfigStringBuffers, EachBufferGetsTheTextOrLearnsTheLength)
+{
+    ASSERT_TRUE(service_.Assign(2, L"D:\\Logs"));
+    const struct {
+        const char* what;
+        bool buffer;
+        uint32_t capacity;  // *length going in
+        uint32_t result;
+        uint32_t length;       // *length coming out
+        std::wstring written;  // what the buffer holds before its guard characters
+    } rows[] = {
+        {"null buffer", false, 0, RESULT_MORE_DATA, kNeeded, L""},
+        {"null buffer, any length", false, 100, RESULT_MORE_DATA, kNeeded, L""},
+        {"empty", true, 0, RESULT_MORE_DATA, kNeeded, L""},
+        {"one short", true, kNeeded - 1, RESULT_MORE_DATA, kNeeded, L""},
+        {"exact", true, kNeeded, RESULT_OK, kNeeded, std::wstring(L"D:\\Logs", kNeeded)},
+        {"larger", true, kNeeded + 5, RESULT_OK, kNeeded + 5, std::wstring(L"D:\\Logs", kNeeded)},
+    };
+    for (const auto& row : rows) {
+        std::wstring buffer(32, kBufferGuard);
+        uint32_t length = row.capacity;
+        EXPECT_EQ(TSLog_GetStringConfig(2, &length, row.buffer ? &buffer[0] : nullptr), row.result) << row.what;
+        EXPECT_EQ(length, row.length) << row.what;
+        EXPECT_EQ(buffer, row.written + std::wstring(32 - row.written.size(), kBufferGuard)) << row.what;
+    }
+}
+
+// The usual pattern: learn the length, allocate, call again.
+TEST_F(ConfigStringBuffers, LengthFirstThenTheText)
+{
+    uint32_t length = 0;
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, nullptr), RESULT_MORE_DATA);
+    std::vector<wchar_t> buffer(length);
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, buffer.data()), RESULT_OK);
+    EXPECT_EQ(std::wstring(buffer.data()), service_.Text(2));
+}
+
+// A payload that does not end in NUL is handed over as it is: the caller gets no terminator.
+TEST_F(ConfigStringBuffers, NoTerminatorIsAdded)
+{
+    Faults faults;
+    faults.replyPayload = Utf16(L"abc");
+    service_.SetFaults(faults);
+    std::wstring buffer(8, kBufferGuard);
+    uint32_t length = 8;
+    EXPECT_EQ(TSLog_GetStringConfig(2, &length, &buffer[0]), RESULT_OK);
+    EXPECT_EQ(buffer, L"abc#####");
+    EXPECT_EQ(length, 8u);
+
+    length = 2;
+    EXPECT_EQ(TSLog_GetStringConfig(2, &length, &buffer[0]), RESULT_MORE_DATA);
+    EXPECT_EQ(length, 3u);
+}
+
+// Identifier 1 holds a number: the service's four bytes read as two code units.
+TEST_F(ConfigStringBuffers, ANumericSettingReadAsAStringIsItsPayloadBytes)
+{
+    ASSERT_TRUE(service_.Assign(1, L"65"));
+    std::wstring buffer(4, kBufferGuard);
+    uint32_t length = 4;
+    EXPECT_EQ(TSLog_GetStringConfig(1, &length, &buffer[0]), RESULT_OK);
+    EXPECT_EQ(buffer, std::wstring(L"A\0##", 4));
+}
+
+} // namespace
+} // namespace tslog::e2e
