@@ -1,5 +1,6 @@
 #include "interface/CallGate.h"
 
+#include "support/TestTiming.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,18 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `done` for up to `limit`; true once it holds.
-template <class Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using tslog::test::Eventually;
 
 TEST(CallGate, SharedCallsRunConcurrently)
 {

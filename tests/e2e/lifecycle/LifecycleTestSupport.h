@@ -1,6 +1,7 @@
 // Helpers for the lifecycle tests that drive the DLL's exports and the host programs.
 #pragma once
 
+#include "support/TestTiming.h"
 #include <windows.h>
 
 #include <chrono>
@@ -12,17 +13,7 @@
 
 namespace lifecycle {
 
-class Stopwatch {
-public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double Ms() const
-    {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
+using tslog::test::Stopwatch;
 
 // A configuration call is the one export that tells whether the library is initialized.
 inline bool IsInitialized()

@@ -3,6 +3,7 @@
 // in the test program), and a stopwatch.
 #pragma once
 
+#include "support/TestTiming.h"
 #include <windows.h>
 
 #include <chrono>
@@ -22,16 +23,6 @@ std::size_t LiveEntryBlocks();
 LogEntry MakeTextEntry(const std::wstring& source, const std::wstring& text);
 LogEntry MakeDataEntry(const std::wstring& source, const std::wstring& text, const std::vector<uint8_t>& data);
 
-class Stopwatch {
-public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double Ms() const
-    {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
+using tslog::test::Stopwatch;
 
 } // namespace tslog::test

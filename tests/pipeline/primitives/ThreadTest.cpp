@@ -1,6 +1,7 @@
 #include "pipeline/CEvent.h"
 #include "pipeline/CThread.h"
 
+#include "support/TestTiming.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,17 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using tslog::test::Eventually;
 
 bool KernelSignaled(HANDLE object)
 {

@@ -1,5 +1,6 @@
 #include "QueueFixture.h"
 
+#include "support/TestTiming.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,17 +16,7 @@ namespace {
 
 constexpr uint32_t kCap = static_cast<uint32_t>(CLogQueue::kCapacity);
 
-template <class Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using tslog::test::Eventually;
 
 struct QueueTest : QueueFixture, testing::Test {
     void TearDown() override { CheckEveryBlockFreedOnce(); }
