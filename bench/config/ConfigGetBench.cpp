@@ -136,7 +136,7 @@ int main(int argc, char** argv)
                 "Baseline: the same exchange written directly against Win32 (open, write, flush, blocking reads, "
                 "close). Both wait for a pipe instance only when none is free. Microseconds per round trip over %d interleaved rounds each (%d with a 2 ms reply delay).\n\n",
                 rounds, static_cast<int>(slowOurs.us.size()));
-    std::printf("| figure | ours | baseline | ratio |\n|---|---|---|---|\n");
+    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
     Row("median round trip, us", ours.Quantile(0.5), raw.Quantile(0.5));
     Row("p99 round trip, us", ours.Quantile(0.99), raw.Quantile(0.99));
     Row("median round trip, reply after 2 ms, us", slowOurs.Quantile(0.5), slowRaw.Quantile(0.5));

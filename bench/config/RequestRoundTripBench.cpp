@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchReport.h"
 #include "CStandInService.h"
 #include "core/wire/WireMessages.h"
 #include "transport/CDeadline.h"
@@ -134,13 +135,23 @@ int main(int argc, char** argv)
         std::printf("an exchange failed\n");
         return 1;
     }
-    const double rt = Median(roundTrip), rec = Median(record);
-    std::printf("request/reply round trip (get, 28-byte reply), median of %d: %.0f us\n", rounds, rt);
-    std::printf("  baseline, one log record delivered:     %.0f us  (round trip / record = %.2f)\n", rec, rt / rec);
-    std::printf("  same exchange, reply polled 10 ms apart: %.0f us  (polled / blocking = %.2f)\n", Median(polling),
-                Median(polling) / rt);
-    std::printf("  service answering after 2 ms: blocking %.0f us, polled %.0f us  (polled / blocking = %.2f)\n",
-                Median(slowRoundTrip), Median(slowPolling), Median(slowPolling) / Median(slowRoundTrip));
-    std::printf("  arming and ending one read deadline:    %.1f us\n", Median(deadline));
+    const double rt = Median(roundTrip), rec = Median(record), poll = Median(polling);
+    const double slowRt = Median(slowRoundTrip), slowPoll = Median(slowPolling);
+    char paragraph[1024];
+    std::snprintf(paragraph, sizeof paragraph,
+                  "The transport's own request/reply exchange (get, 28-byte reply) on a fresh request-mode "
+                  "connection to the stand-in service, in microseconds, median of %d interleaved rounds (%d with a "
+                  "2 ms reply delay). Baselines: delivering one log record (the same connection cost, no reply), and "
+                  "the same exchange with the reply read by polling 10 ms apart.",
+                  rounds, static_cast<int>(slowRoundTrip.size()));
+    bench::BeginSection("Configuration exchange: the transport's round trip", paragraph);
+    bench::Row("round trip, us", bench::Cell("%.0f", rt), bench::Cell("%.0f (one log record delivered)", rec), rt, rec);
+    bench::Row("round trip, us", bench::Cell("%.0f", rt), bench::Cell("%.0f (reply polled 10 ms apart)", poll), rt,
+               poll);
+    bench::Row("round trip, reply after 2 ms, us", bench::Cell("%.0f", slowRt),
+               bench::Cell("%.0f (reply polled 10 ms apart)", slowPoll), slowRt, slowPoll);
+    bench::Row("arming and ending one read deadline, us", bench::Cell("%.1f", Median(deadline)),
+               bench::Cell("%.0f (the round trip)", rt), Median(deadline), rt);
+    bench::EndSection();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "BenchReport.h"
 #include "core/format/WideFormat.h"
 
 #ifdef _WIN32
@@ -117,7 +118,12 @@ int main()
         NsPerCall(c.ours, kIterations);
         NsPerCall(c.theirs, kIterations);
     }
-    std::printf("%-26s %12s %20s %8s\n", "format (median of 9)", "ours ns", kTheirName, "ratio");
+    char paragraph[1024];
+    std::snprintf(paragraph, sizeof paragraph,
+                  "ns per message formatted from a va_list into a 2048-unit buffer; baseline: %s, called the same "
+                  "way. Median of %d alternating rounds of %d calls.",
+                  kTheirName, kRounds, kIterations);
+    tslog::bench::BeginSection("Formatter against the C runtime's", paragraph, kTheirName);
     for (const Case& c : kCases) {
         // Alternating rounds, so that a change of machine load hits both alike.
         std::vector<double> ours, theirs;
@@ -126,7 +132,8 @@ int main()
             theirs.push_back(NsPerCall(c.theirs, kIterations));
         }
         const double a = Median(ours), b = Median(theirs);
-        std::printf("%-26s %12.1f %20.1f %8.2f\n", c.name, a, b, a / b);
+        tslog::bench::Row(tslog::bench::Cell("%s, ns", c.name), tslog::bench::Cell("%.1f", a), tslog::bench::Cell("%.1f", b), a, b);
     }
+    tslog::bench::EndSection();
     return 0;
 }

@@ -96,6 +96,7 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
     figures.p50Ns = Percentile(perCall, 0.50);
     figures.p99Ns = Percentile(perCall, 0.99);
     figures.calls = static_cast<uint64_t>(threads) * (kWarmupCalls + static_cast<uint64_t>(batches) * kBatchCalls);
+    figures.samplesNs = std::move(perCall);
     return figures;
 }
 

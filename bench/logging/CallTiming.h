@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
@@ -20,6 +21,7 @@ struct CallFigures {
     double p50Ns = 0;
     double p99Ns = 0;
     uint64_t calls = 0;  // every call made, the warm-up included
+    std::vector<double> samplesNs;  // every sample, ascending, for the report's distribution plot
 };
 
 // Each of `threads` threads makes kWarmupCalls calls, waits until all are ready, then times

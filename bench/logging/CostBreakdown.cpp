@@ -105,7 +105,7 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
     std::printf("Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs); baseline: "
                 "our p50 with %u thread%s; ratio: the part's share of it.\n\n",
                 threads, s, threads, s);
-    std::printf("| figure | ours | baseline | ratio |\n|---|---|---|---|\n");
+    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
     double sum = 0;
     for (const Part& part : kParts) {
         if (part.oneThread && threads != 1)

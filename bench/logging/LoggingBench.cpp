@@ -5,10 +5,14 @@
 // over the runs. Each run of ours is a TSLog_Initialize, the timed calls and a TSLog_Terminate, so
 // neither logger's worker is still busy while the other is timed; delivered counts are taken after
 // the logger has stopped (ours after its drain of up to 5 s). Prints a Markdown section for the
-// report script, then the cost breakdown of one call.
+// report script, then the cost breakdown of one call; with -v also each run's figures as it ends.
+// With TSLOG_BENCH_DATA naming a folder, the distribution of the per-call samples of every series,
+// pooled over the runs, goes to logging-latency.dat there, for the report's plot.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,11 +32,13 @@ constexpr size_t kPeerQueueItems = 4000;      // the capacity of ours
 
 struct Series {
     std::vector<double> p50, p99, delivered;
+    std::vector<double> samples;  // of every run
     void Add(const bench::CallFigures& f, double deliveredCount)
     {
         p50.push_back(f.p50Ns);
         p99.push_back(f.p99Ns);
         delivered.push_back(deliveredCount);
+        samples.insert(samples.end(), f.samplesNs.begin(), f.samplesNs.end());
     }
 };
 
@@ -76,10 +82,52 @@ std::string Ratio(double ours, double baseline)
     return text;
 }
 
+// Percentiles 1 to 99, 99.5 and 99.9 of each series, one column each ("NaN" for one not measured).
+void WriteDistribution(const char* folder, std::vector<Series>& ours, std::vector<Series>& theirs,
+                       std::vector<double>& format)
+{
+    const std::string path = std::string(folder) + "/logging-latency.dat";
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return;
+    }
+    std::vector<std::vector<double>*> columns;
+    std::fprintf(out, "# ns per call (batch means) by percentile, pooled over %u runs\n# percent", kRuns);
+    for (size_t c = 0; c < ours.size(); ++c) {
+        std::fprintf(out, " ours_%u peer_%u", kThreadCounts[c], kThreadCounts[c]);
+        columns.push_back(&ours[c].samples);
+        columns.push_back(&theirs[c].samples);
+    }
+    std::fprintf(out, " format_1\n");
+    columns.push_back(&format);
+    for (std::vector<double>* column : columns)
+        std::sort(column->begin(), column->end());
+    std::vector<double> percents;
+    for (int p = 1; p <= 99; ++p)
+        percents.push_back(p);
+    percents.push_back(99.5);
+    percents.push_back(99.9);
+    for (double percent : percents) {
+        std::fprintf(out, "%g", percent);
+        for (const std::vector<double>* column : columns) {
+            if (column->empty()) {
+                std::fprintf(out, " NaN");
+                continue;
+            }
+            const size_t index = static_cast<size_t>(percent / 100 * static_cast<double>(column->size() - 1) + 0.5);
+            std::fprintf(out, " %.1f", (*column)[index]);
+        }
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool verbose = argc > 1 && std::string(argv[1]) == "-v";
     const bool peer = bench::peer::Available();
     tslog::standin::StandInOptions options;
     options.keepRecords = false;
@@ -90,13 +138,15 @@ int main()
         return 1;
     }
 
-    std::printf("logging bench: %u runs, %u timed calls per thread per run, batches of %u calls\n", kRuns,
-                kBatchesPerThread * bench::kBatchCalls, bench::kBatchCalls);
-    std::printf("baseline: %s\n", bench::peer::Description());
+    if (verbose) {
+        std::printf("logging bench: %u runs, %u timed calls per thread per run, batches of %u calls\n", kRuns,
+                    kBatchesPerThread * bench::kBatchCalls, bench::kBatchCalls);
+        std::printf("baseline: %s\n", bench::peer::Description());
+    }
 
     const size_t counts = sizeof kThreadCounts / sizeof kThreadCounts[0];
     std::vector<Series> ours(counts), theirs(counts);
-    std::vector<double> formatP50, formatP99;
+    std::vector<double> formatP50, formatP99, formatSamples;
     std::vector<uint64_t> calls(counts);
     for (unsigned run = 0; run < kRuns; ++run) {
         for (size_t c = 0; c < counts; ++c) {
@@ -113,6 +163,8 @@ int main()
                 }
             }
             calls[c] = o.calls;
+            if (!verbose)
+                continue;
             std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu", run + 1, threads,
                         threads == 1 ? "" : "s", o.p50Ns, o.p99Ns, ours[c].delivered.back(),
                         static_cast<unsigned long long>(o.calls));
@@ -124,11 +176,13 @@ int main()
         const bench::CallFigures f = bench::TimeCalls(1, kBatchesPerThread, bench::FormatOnce);
         formatP50.push_back(f.p50Ns);
         formatP99.push_back(f.p99Ns);
-        std::printf("run %u, formatting alone: p50 %.0f p99 %.0f ns\n", run + 1, f.p50Ns, f.p99Ns);
+        formatSamples.insert(formatSamples.end(), f.samplesNs.begin(), f.samplesNs.end());
+        if (verbose)
+            std::printf("run %u, formatting alone: p50 %.0f p99 %.0f ns\n", run + 1, f.p50Ns, f.p99Ns);
     }
     std::fflush(stdout);
 
-    std::printf("\n### Logging call: TSLog_Log against spdlog's async logger (x64, Wine)\n\n");
+    std::printf("%s### Logging call: TSLog_Log against spdlog's async logger (x64, Wine)\n\n", verbose ? "\n" : "");
     std::printf("`TSLog_Log(L\"app\", L\"user %%s id %%d\", L\"alice\", 42)` with the stand-in service reading, "
                 "against `logger->info(\"user {} id {}\", \"alice\", 42)` on %s, queue of %zu. "
                 "ns per call: QueryPerformanceCounter around batches of %u calls (less the cost of an empty "
@@ -137,7 +191,7 @@ int main()
                 "(ours, by the end of TSLog_Terminate) or the sink (baseline) out of every call made.\n\n",
                 bench::peer::Description(), kPeerQueueItems, bench::kBatchCalls, kRuns,
                 kBatchesPerThread * bench::kBatchCalls);
-    std::printf("| figure | ours | baseline | ratio |\n|---|---|---|---|\n");
+    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
     bool halfMet = peer;
     double ourP50One = 0;
     for (size_t c = 0; c < counts; ++c) {
@@ -165,6 +219,9 @@ int main()
                 "at most 1.5 x the formatting alone with one thread: %s.\n",
                 peer ? (halfMet ? "met" : "not met") : "not measured (no baseline)",
                 ourP50One <= 1.5 * f50 ? "met" : "not met");
+
+    if (const char* folder = std::getenv("TSLOG_BENCH_DATA"))
+        WriteDistribution(folder, ours, theirs, formatSamples);
 
     // One thread, and the most threads, where contention shows.
     bench::PrintCostBreakdown(kThreadCounts[0], Median(ours[0].p50), kBatchesPerThread);

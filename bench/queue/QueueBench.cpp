@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReport.h"
 #include "pipeline/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/CriticalSection.h"
@@ -171,8 +172,9 @@ void ReportPushPop(unsigned producers)
         lost += total - popped;
     }
     const double o = Median(ours), l = Median(literal);
-    std::printf("push+pop, %u pushing thread%s: %8.0f ns per entry (literal queue %8.0f ns, ratio %.2f)%s\n",
-                producers, producers == 1 ? " " : "s", o, l, o / l, lost != 0 ? " ENTRIES LOST" : "");
+    bench::Row(bench::Cell("push+pop, %u pushing thread%s, ns per entry%s", producers, producers == 1 ? "" : "s",
+                           lost != 0 ? " (ENTRIES LOST)" : ""),
+               bench::Cell("%.0f", o), bench::Cell("%.0f (literal queue)", l), o, l);
 }
 
 void ReportCapacity(unsigned pushes)
@@ -186,18 +188,28 @@ void ReportCapacity(unsigned pushes)
         release.push_back(ReleaseOnly(pushes));
     }
     const double o = Median(ours), l = Median(literal), rel = Median(release);
-    std::printf("push at capacity (drop + release of 4 blocks): %9.0f ns (literal queue %9.0f ns, ratio %.2f;"
-                " release alone %.0f ns, ratio %.2f)\n",
-                o, l, o / l, rel, o / rel);
+    bench::Row("push at capacity (drop and release of 4 blocks), ns", bench::Cell("%.0f", o),
+               bench::Cell("%.0f (literal queue)", l), o, l);
+    bench::Row("push at capacity, against the release alone, ns", bench::Cell("%.0f", o),
+               bench::Cell("%.0f (release alone)", rel), o, rel);
 }
 
 } // namespace
 
 int main()
 {
-    std::printf("log entry queue, median of %d runs\n", kRuns);
+    char paragraph[1024];
+    std::snprintf(paragraph, sizeof paragraph,
+                  "Push+pop: a burst of %zu entries (the capacity, so none is dropped) pushed by 1 or 8 threads while "
+                  "one thread pops them the way the worker does, from the first push to the last pop. Baseline: the "
+                  "queue done literally (std::list, SetEvent on every add, ResetEvent on every pop, Pop under the "
+                  "lock for the drop); for the push at capacity also the release of an entry alone, the part of a "
+                  "drop that no queue avoids. Median of %d runs.",
+                  CLogQueue::kCapacity, kRuns);
+    bench::BeginSection("Log entry queue", paragraph);
     ReportPushPop(1);
     ReportPushPop(8);
     ReportCapacity(20000);
+    bench::EndSection();
     return 0;
 }

@@ -1,0 +1,47 @@
+#include "BenchEntries.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/wire/WireMessages.h"
+
+namespace tslog::bench {
+namespace {
+
+constexpr std::size_t kSourceBlockBytes = 14;
+
+} // namespace
+
+LogEntry MakeBenchEntry(const std::wstring& source, const std::wstring& text)
+{
+    LogEntry entry;
+    const std::size_t sourceChars = source.size() < 6 ? source.size() : 6;
+    entry.source = static_cast<wchar_t*>(std::calloc(1, kSourceBlockBytes));
+    entry.text = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
+    entry.header = std::calloc(1, wire::kLogHeaderBytes);
+    if (entry.source == nullptr || entry.text == nullptr || entry.header == nullptr) {
+        ReleaseLogEntry(entry);
+        return entry;
+    }
+    std::memcpy(entry.source, source.data(), sourceChars * sizeof(wchar_t));
+    std::memcpy(entry.text, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    wire::LogRecordFields fields;
+    fields.timestamp = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    fields.processId = GetCurrentProcessId();
+    fields.threadId = GetCurrentThreadId();
+    fields.sourceBytes = static_cast<uint32_t>(sourceChars * sizeof(wchar_t));
+    fields.textBytes = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
+    wire::EncodeLogRecordHeader(fields, static_cast<uint8_t*>(entry.header));
+    return entry;
+}
+
+uint64_t EntryPayloadBytes(const std::wstring& text)
+{
+    return wire::kLogHeaderBytes + kSourceBlockBytes + (text.size() + 1) * sizeof(wchar_t);
+}
+
+} // namespace tslog::bench
