@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MessageDecoder.h"
+#include "RandomFaults.h"
 #include "core/wire/WireMessages.h"
 
 namespace tslog::standin {
@@ -28,6 +29,7 @@ public:
     void Serve()
     {
         faults_ = host_.FaultsNow();
+        DrawRandomFaults(faults_, connection_);
         clientProcessId_ = pipe_.ClientProcessId();  // while the client is still writing
         if (faults_.neverRead && !HoldWhileNeverRead())
             return;
@@ -53,6 +55,7 @@ private:
             Faults now = host_.FaultsNow();
             if (!now.neverRead) {
                 faults_ = now;
+                DrawRandomFaults(faults_, connection_);
                 return true;
             }
             if (pipe_.PeerHasLeft() || !pipe_.Pause(kNeverReadPollMs))
@@ -81,6 +84,11 @@ private:
         }
         const LogRecordFields f = DecodeLogRecordHeader(header);
         const size_t total = size_t{kLogHeaderBytes} + f.sourceBytes + f.textBytes + f.dataBytes;
+        // A break inside the parts must not depend on how much the peek happened to see.
+        if (faults_.breakAfterBytes >= 0 && total > static_cast<size_t>(faults_.breakAfterBytes)) {
+            ReceiveOrReport(total);
+            return;
+        }
         if (ahead_.size() >= total - kConsumed) {
             ahead_.resize(total - kConsumed);
         } else if (!ReceiveOrReport(total - 1) || !PeekAhead(total, total)) {
@@ -156,6 +164,8 @@ private:
         std::vector<ReplyChunk> chunks = faults_.replyScript;
         if (chunks.empty())
             chunks.push_back({0, BuildReplyBytes(command, request, wellFormed)});
+        if (faults_.replyCutAfterBytes)
+            CutReply(chunks, *faults_.replyCutAfterBytes);
         for (const ReplyChunk& chunk : chunks)
             request.reply.insert(request.reply.end(), chunk.bytes.begin(), chunk.bytes.end());
         // Kept before the first reply byte goes out, so a client that has its reply finds the
@@ -173,6 +183,15 @@ private:
         }
         // Disconnecting would discard a reply the client has not read yet: let the client leave first.
         pipe_.WaitForPeerToLeave(limits_.replyLingerMs);
+    }
+
+    static void CutReply(std::vector<ReplyChunk>& chunks, size_t keep)
+    {
+        for (ReplyChunk& chunk : chunks) {
+            const size_t take = chunk.bytes.size() < keep ? chunk.bytes.size() : keep;
+            chunk.bytes.resize(take);
+            keep -= take;
+        }
     }
 
     std::vector<uint8_t> BuildReplyBytes(uint32_t command, const ReceivedRequest& request, bool wellFormed)

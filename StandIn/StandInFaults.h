@@ -26,6 +26,22 @@ struct ReplyChunk {
     std::vector<uint8_t> bytes;
 };
 
+// Faults drawn per connection from a seed (RandomFaults.h): reproducible for a client that
+// connects in the same order. They override breakAfterBytes and replyScript for the connections
+// they hit.
+struct RandomFaults {
+    uint64_t seed = 1;
+    // On average one connection in breakOneIn (0: none) is broken after a number of bytes drawn
+    // uniformly from 0 to breakWithinBytes - 1. With the size of the records sent as
+    // breakWithinBytes, every break falls inside a record, header included.
+    uint32_t breakOneIn = 0;
+    uint32_t breakWithinBytes = 0;
+    // Non-zero: every reply is replaced by 0 to replyMaxBytes random bytes; half of them announce
+    // their true length in their first four bytes, and half of those report success with a
+    // bodyLength near the body's size.
+    uint32_t replyMaxBytes = 0;
+};
+
 struct Faults {
     // Accept connections but read nothing: the client's writes fill the pipe buffer and its flush
     // blocks. Clearing it lets held connections go on reading.
@@ -48,6 +64,10 @@ struct Faults {
     // Non-empty: exactly these bytes, with these pauses, instead of the reply (the table is not
     // consulted). For replies cut short, split or spread out in time.
     std::vector<ReplyChunk> replyScript;
+    // Only the first replyCutAfterBytes bytes of the reply (the table's or the script's) go out;
+    // then the connection is held as after a whole reply, until the client leaves.
+    std::optional<uint32_t> replyCutAfterBytes;
+    std::optional<RandomFaults> random;
 };
 
 } // namespace tslog::standin

@@ -2,6 +2,7 @@
 // that it must report without falling over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <set>
@@ -342,6 +343,107 @@ TEST(StandIn, BreaksTheConnectionDuringARecordsHeader)
     EXPECT_EQ(incident.kind, IncidentKind::BrokenByFault);
     EXPECT_EQ(incident.received, std::vector<uint8_t>(record.header.begin(), record.header.begin() + 20));
     EXPECT_EQ(service.RecordCount(), 0u);
+}
+
+// The record stream of one run: which connections broke and after how many bytes.
+std::vector<std::pair<uint64_t, size_t>> BreaksOfOneRun(CStandInService& service, const test::RecordParts& record,
+                                                       int records)
+{
+    service.ClearReceived();
+    for (int i = 0; i < records; ++i)
+        test::SendRecord(record);
+    // A broken connection is reported once it is broken, which the client may see first.
+    for (int i = 0; i < 500 && service.RecordCount() + service.IncidentCount() < static_cast<size_t>(records); ++i)
+        Sleep(10);
+    std::vector<std::pair<uint64_t, size_t>> breaks;
+    for (const Incident& incident : service.Incidents()) {
+        EXPECT_EQ(incident.kind, IncidentKind::BrokenByFault) << incident.detail;
+        breaks.emplace_back(incident.connection, incident.received.size());
+    }
+    std::sort(breaks.begin(), breaks.end());  // instances report in whatever order they run
+    return breaks;
+}
+
+TEST(StandIn, BreaksConnectionsAtSeededRandomPointsInsideRecords)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    const test::RecordParts record = test::MakeRecord(L"RANDOM", L"broken somewhere");  // 48 + 12 + 32 bytes
+    const size_t size = record.All().size();
+    Faults faults;
+    faults.random = RandomFaults{42, 2, static_cast<uint32_t>(size), 0};
+    service.SetFaults(faults);
+    constexpr int kRecords = 40;
+    const auto first = BreaksOfOneRun(service, record, kRecords);
+    EXPECT_EQ(service.RecordCount() + first.size(), static_cast<size_t>(kRecords));
+    for (const DecodedRecord& r : service.Records())
+        EXPECT_EQ(r.raw, record.All());
+    EXPECT_GT(first.size(), kRecords / 5u);
+    EXPECT_LT(first.size(), kRecords * 4u / 5);
+    bool inHeader = false, inParts = false;
+    for (const auto& b : first) {
+        EXPECT_LT(b.second, size);
+        (b.second < wire::kLogHeaderBytes ? inHeader : inParts) = true;
+    }
+    EXPECT_TRUE(inHeader && inParts) << "breaks in the header and in the parts";
+
+    EXPECT_EQ(BreaksOfOneRun(service, record, kRecords), first) << "the same seed breaks the same way";
+    faults.random->seed = 43;
+    service.SetFaults(faults);
+    EXPECT_NE(BreaksOfOneRun(service, record, kRecords), first) << "another seed, other breaks";
+}
+
+// Sends "get 0" and returns the reply the stand-in set out to send, read whole off the pipe.
+std::vector<uint8_t> ScriptedReplyToGet(CStandInService& service)
+{
+    const size_t before = service.RequestCount();
+    HANDLE connection = nullptr;
+    EXPECT_TRUE(ConnectToService(connection, false));
+    const std::vector<uint8_t> request = test::GetRequest(0);
+    EXPECT_TRUE(WriteAll(connection, request.data(), request.size()));
+    FlushConnection(connection);
+    EXPECT_TRUE(service.WaitForRequests(before + 1, 5000));
+    const std::vector<uint8_t> reply = service.Requests().back().reply;
+    std::vector<uint8_t> got(reply.size());
+    if (!got.empty()) {
+        EXPECT_EQ(ReadExact(connection, got.data(), got.size()), got.size());
+    }
+    CloseConnection(connection);
+    EXPECT_EQ(got, reply);
+    return reply;
+}
+
+TEST(StandIn, CutsRepliesAndReplacesThemWithSeededRandomBytes)
+{
+    StandInOptions options;
+    options.replyLingerMs = 300;
+    CStandInService service(options);
+    ASSERT_TRUE(service.Start());
+    Faults faults;
+    faults.replyCutAfterBytes = 10;
+    service.SetFaults(faults);
+    const std::vector<uint8_t> whole = Words({28, 12, 5, 16, 0, 0, 2});
+    EXPECT_EQ(ScriptedReplyToGet(service), std::vector<uint8_t>(whole.begin(), whole.begin() + 10));
+
+    faults = Faults{};
+    faults.random = RandomFaults{7, 0, 0, 40};
+    service.SetFaults(faults);
+    auto run = [&] {
+        service.ClearReceived();
+        std::vector<std::vector<uint8_t>> replies;
+        for (int i = 0; i < 12; ++i)
+            replies.push_back(ScriptedReplyToGet(service));
+        return replies;
+    };
+    const auto first = run();
+    size_t announcing = 0;
+    for (const auto& reply : first) {
+        EXPECT_LE(reply.size(), 40u);
+        announcing += reply.size() >= 4 && wire::GetU32(reply.data()) == reply.size();
+    }
+    EXPECT_GT(announcing, 0u);
+    EXPECT_LT(announcing, first.size());
+    EXPECT_EQ(run(), first) << "the same seed, the same replies";
 }
 
 } // namespace

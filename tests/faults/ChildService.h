@@ -1,0 +1,120 @@
+// The stand-in console program (TessaraLogStandIn.exe) as a child process in this test's Wine
+// prefix, writing each record it receives as one JSON line to a file. Kill() ends it the way a
+// crash does: TerminateProcess, so no code of it runs any more and the system closes its pipe
+// instances and its state event under the library's feet.
+//
+// Threads: the test's thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/ServiceNames.h"
+
+namespace tslog::faults {
+
+inline std::wstring BesideThisProgram(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring self(path, n);
+    return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
+}
+
+inline std::wstring NewTempFile(const wchar_t* prefix)
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, prefix, 0, file);
+    DeleteFileW(file);
+    return file;
+}
+
+inline std::string ReadWholeFile(const std::wstring& path)
+{
+    std::string text;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(f);
+    return text;
+}
+
+// The state event says "up": it exists and is not signaled. Opening it leaves no event behind.
+inline bool ServiceReportsUp()
+{
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
+    if (!event)
+        return false;
+    const bool up = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+    CloseHandle(event);
+    return up;
+}
+
+class CChildService {
+public:
+    CChildService() = default;
+    ~CChildService() { Kill(); }
+    CChildService(const CChildService&) = delete;
+    CChildService& operator=(const CChildService&) = delete;
+
+    // Starts the program with its records going to `recordFile` and waits until it reports
+    // itself up. A name that a dying predecessor still holds makes the program give up at once
+    // (exit code 2); it is started again then.
+    bool Start(const std::wstring& recordFile, const std::wstring& arguments = L"")
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!Launch(L"--json --instances 4 --output \"" + recordFile + L"\" " + arguments))
+                return false;
+            for (int i = 0; i < 400; ++i) {
+                if (ServiceReportsUp())
+                    return true;
+                if (WaitForSingleObject(process_.hProcess, 25) == WAIT_OBJECT_0)
+                    break;
+            }
+            Kill();
+            Sleep(100);
+        }
+        return false;
+    }
+
+    // Ends the process abruptly and waits until the system has taken it down.
+    void Kill()
+    {
+        if (process_.hProcess) {
+            TerminateProcess(process_.hProcess, 0xDEAD);
+            WaitForSingleObject(process_.hProcess, 10000);
+        }
+        Close();
+    }
+
+private:
+    bool Launch(std::wstring arguments)
+    {
+        std::wstring command = L"\"" + BesideThisProgram(L"TessaraLogStandIn.exe") + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        return CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process_) != FALSE;
+    }
+
+    void Close()
+    {
+        if (process_.hThread)
+            CloseHandle(process_.hThread);
+        if (process_.hProcess)
+            CloseHandle(process_.hProcess);
+        process_ = PROCESS_INFORMATION{};
+    }
+
+    PROCESS_INFORMATION process_{};
+};
+
+} // namespace tslog::faults
