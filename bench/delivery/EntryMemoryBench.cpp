@@ -18,7 +18,7 @@
 #include "BenchEntries.h"
 #include "BenchReport.h"
 #include "CStandInService.h"
-#include "ProcessMemory.h"
+#include "support/ProcessMemory.h"
 #include "TessaraLog.h"
 #include "pipeline/CLogOutput.h"
 #include "pipeline/CLogQueue.h"
@@ -60,17 +60,17 @@ bool Measure(standin::CStandInService& service, LogOne logOne, Growth& growth)
         return false;
     }
     Sleep(100);
-    const uint64_t before = bench::PrivateBytes();
+    const uint64_t before = test::PrivateBytes();
     if (before == 0) {
         std::fprintf(stderr, "no process memory counters: error %lu\n", GetLastError());
         return false;
     }
     for (size_t i = 0; i < kCapacity; ++i)
         logOne();
-    const uint64_t full = bench::PrivateBytes();
+    const uint64_t full = test::PrivateBytes();
     for (size_t i = 0; i < kFurther; ++i)
         logOne();
-    const uint64_t after = bench::PrivateBytes();
+    const uint64_t after = test::PrivateBytes();
     growth.fill = static_cast<double>(full) - static_cast<double>(before);
     growth.more = static_cast<double>(after) - static_cast<double>(full);
     return true;

@@ -3,6 +3,7 @@
 // library kept working.
 #pragma once
 
+#include "support/TestTiming.h"
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,17 +27,7 @@ constexpr double kTerminateBoundMs = 5000 + 1000 + kSlackMs;
 // Waiting for records that a healthy service takes at once.
 constexpr uint32_t kArrivalMs = 20000;
 
-class Stopwatch {
-public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double Ms() const
-    {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
+using tslog::test::Stopwatch;
 
 // Runs `call` and returns how long it took.
 template <class Call>

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "CStandInService.h"
-#include "ProcessMemory.h"
+#include "support/ProcessMemory.h"
 #include "TessaraLog.h"
 
 namespace tslog::load {
 namespace {
+
+using tslog::test::PrivateBytes;
 
 constexpr size_t kCapacity = 4000;
 constexpr size_t kFurther = 10 * kCapacity;

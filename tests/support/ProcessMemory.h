@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace tslog::load {
+namespace tslog::test {
 
 inline uint64_t PrivateBytes()
 {
@@ -20,4 +20,4 @@ inline uint64_t PrivateBytes()
     return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
-} // namespace tslog::load
+} // namespace tslog::test
