@@ -61,16 +61,22 @@ uint32_t GetConfig(LibraryState& state, uint32_t id, ReplyBody& body) noexcept
     return built == RESULT_OK ? ExchangeRequest(std::move(request), body, &state.terminating.Signal()) : built;
 }
 
+// The get core, then the service's own status: RESULT_OK only for a reply whose payload is to be
+// read.
+static uint32_t GetAcceptedReply(LibraryState& state, uint32_t id, ReplyBody& body) noexcept
+{
+    if (const uint32_t result = GetConfig(state, id, body))
+        return result;
+    return wire::ReplyStatus(body.bytes.get());
+}
+
 uint32_t GetNumConfig(LibraryState& state, uint32_t id, int32_t* value) noexcept
 {
     if (value == nullptr)
         return RESULT_INVALID_PARAM;
     ReplyBody body;
-    const uint32_t result = GetConfig(state, id, body);
-    if (result != RESULT_OK)
+    if (const uint32_t result = GetAcceptedReply(state, id, body))
         return result;
-    if (const uint32_t status = wire::ReplyStatus(body.bytes.get()))
-        return status;
     int32_t received = 0;
     if (wire::JudgeNumericReply(body.bytes.get(), body.size, received) != RESULT_OK)
         return RESULT_BAD_DATA;  // *value unchanged
@@ -83,11 +89,8 @@ uint32_t GetStringConfig(LibraryState& state, uint32_t id, uint32_t* length, wch
     if (length == nullptr)
         return RESULT_INVALID_PARAM;
     ReplyBody body;
-    const uint32_t result = GetConfig(state, id, body);
-    if (result != RESULT_OK)
+    if (const uint32_t result = GetAcceptedReply(state, id, body))
         return result;
-    if (const uint32_t status = wire::ReplyStatus(body.bytes.get()))
-        return status;
     const uint8_t* payload = nullptr;
     uint32_t units = 0;
     if (wire::JudgeStringReply(body.bytes.get(), body.size, payload, units) != RESULT_OK)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CStandInService.h"
+#include "support/StandInSession.h"
 #include "StandInFaults.h"
 #include "TessaraLog.h"
 #include "core/wire/LittleEndian.h"
@@ -91,33 +92,13 @@ inline Faults Scripted(std::vector<ReplyChunk> chunks)
 
 inline Faults Scripted(std::vector<uint8_t> reply) { return Scripted({ReplyChunk{0, std::move(reply)}}); }
 
-class ConfigSession : public ::testing::Test {
+class ConfigSession : public test::StandInSession {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(service_.Start(&error)) << error;
-        if (startInitialized_)
+        StandInSession::SetUp();
+        if (!HasFatalFailure() && startInitialized_)
             Initialize();
-    }
-
-    void TearDown() override
-    {
-        while (initialized_ > 0)
-            Terminate();
-        service_.Stop();
-    }
-
-    void Initialize()
-    {
-        ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
-        ++initialized_;
-    }
-
-    void Terminate()
-    {
-        ASSERT_EQ(TSLog_Terminate(), RESULT_OK);
-        --initialized_;
     }
 
     // The raw bytes of the only request the service has received.
@@ -129,10 +110,6 @@ protected:
     }
 
     bool startInitialized_ = true;
-    CStandInService service_;
-
-private:
-    int initialized_ = 0;
 };
 
 // The four exports behind one signature, so a table can run each the same way. Out-parameters

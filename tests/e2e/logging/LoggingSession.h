@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CStandInService.h"
+#include "support/StandInSession.h"
 #include "ReceivedMessages.h"
 #include "TessaraLog.h"
 #include "core/wire/LittleEndian.h"
@@ -22,35 +23,10 @@ namespace tslog::e2e {
 
 using standin::DecodedRecord;
 
-class LoggingSession : public ::testing::Test {
+class LoggingSession : public test::StandInSession {
 protected:
     static constexpr uint32_t kArrivalMs = 20000;  // Wine under load is slow
     static constexpr const wchar_t* kMarker = L"-- end of test records --";
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(service_.Start(&error)) << error;
-    }
-
-    void TearDown() override
-    {
-        while (initialized_ > 0)
-            Terminate();
-        service_.Stop();
-    }
-
-    void Initialize()
-    {
-        ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
-        ++initialized_;
-    }
-
-    void Terminate()
-    {
-        ASSERT_EQ(TSLog_Terminate(), RESULT_OK);
-        --initialized_;
-    }
 
     // Logs the marker and returns every record that arrived before it: exactly `expected` of them,
     // or a failure. The library must be initialized.
@@ -82,10 +58,6 @@ protected:
                HeaderField(record, wire::kHeaderTextBytes) + HeaderField(record, wire::kHeaderDataBytes);
     }
 
-    standin::CStandInService service_;
-
-private:
-    int initialized_ = 0;
 };
 
 } // namespace tslog::e2e
