@@ -4,6 +4,9 @@ namespace tslog {
 namespace {
 
 constexpr DWORD kCancelRetryMs = 1;
+// A call that ignores CancelIoEx must not hold its canceller for ever: past this the caller's own
+// bound (a thread wait, a reply limit) takes over.
+constexpr ULONGLONG kCancelLimitMs = 2000;
 
 } // namespace
 
@@ -32,7 +35,8 @@ void CCancellation::Cancel() noexcept
     // A call registered but not yet in the kernel is not reached by CancelIoEx, which then fails
     // with ERROR_NOT_FOUND on Windows and succeeds on Wine: neither result says the call was
     // cancelled. So the cancel is repeated until every registered call has left.
-    while (CancelRegisteredCalls())
+    const ULONGLONG start = GetTickCount64();
+    while (CancelRegisteredCalls() && GetTickCount64() - start < kCancelLimitMs)
         Sleep(kCancelRetryMs);
 }
 

@@ -29,7 +29,7 @@ public:
     // Makes every loop watching the signal give up and cancels each blocking call registered
     // with it (CancelIoEx). A call registered but not yet inside the kernel cannot be cancelled,
     // so the cancel is repeated, 1 ms apart, until every registered call has left: Cancel
-    // returns once none is blocked any more.
+    // returns once none is blocked any more, or after 2 s at the most.
     void Cancel() noexcept;
     void Reset() noexcept;
     bool IsCancelled() const noexcept;
