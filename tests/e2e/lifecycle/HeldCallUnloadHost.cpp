@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "HostChecks.h"
 #include "TessaraLog.h"
@@ -70,9 +71,26 @@ bool Redirect(HMODULE module, const char* dll, const char* function, void* repla
 }
 
 // As when the process has no room for another thread.
-uintptr_t __cdecl RefuseThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
+uintptr_t __cdecl RefuseCrtThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
 {
     return 0;
+}
+
+HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// The library starts its worker through the C runtime's DLL where it imports one (mingw-w64:
+// msvcrt; MSVC with the DLL runtime: the universal CRT), otherwise through kernel32.
+bool RefuseThreads(HMODULE module)
+{
+    for (const char* crt : {"msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "ucrtbase.dll"}) {
+        if (Redirect(module, crt, "_beginthreadex", reinterpret_cast<void*>(&RefuseCrtThread)))
+            return true;
+    }
+    return Redirect(module, "kernel32.dll", "CreateThread", reinterpret_cast<void*>(&RefuseThread));
 }
 
 volatile LONG g_held = 0;
@@ -146,8 +164,7 @@ void Round(const char* name, bool release)
     Check(module != nullptr, "LoadLibrary");
     if (module == nullptr)
         return;
-    Check(Redirect(module, "msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&RefuseThread)),
-          "the library's thread creation redirected");
+    Check(RefuseThreads(module), "the library's thread creation redirected");
     Check(Redirect(module, "kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&CountingCloseHandle)),
           "the library's CloseHandle counted");
     Check(Export<LifecycleFn>(module, "TSLog_Initialize")() == RESULT_OK, "initialized, without a worker");
