@@ -46,11 +46,12 @@ DWORD StateOf(SC_HANDLE service, DWORD* processId = nullptr)
     return status.dwCurrentState;
 }
 
-bool WaitForState(SC_HANDLE service, DWORD state)
+// `orStopped`: a service that stops instead (its start failed) ends the wait too, with false.
+bool WaitForState(SC_HANDLE service, DWORD state, bool orStopped = false)
 {
     const DWORD start = GetTickCount();
-    while (StateOf(service) != state) {
-        if (GetTickCount() - start > kStateLimitMs)
+    for (DWORD now = StateOf(service); now != state; now = StateOf(service)) {
+        if ((orStopped && now == SERVICE_STOPPED) || GetTickCount() - start > kStateLimitMs)
             return false;
         Sleep(50);
     }
@@ -129,7 +130,9 @@ int Control(const std::wstring& verb, SC_HANDLE manager)
     if (verb == L"start") {
         if (StateOf(service.get()) != SERVICE_RUNNING && !StartServiceW(service.get(), 0, nullptr))
             return Failed("StartServiceW");
-        if (!WaitForState(service.get(), SERVICE_RUNNING)) {
+        // StartServiceW returns once the process has connected: stopped from then on means failed
+        // (exit code 2: someone else serves the pipe).
+        if (!WaitForState(service.get(), SERVICE_RUNNING, true)) {
             std::fprintf(stderr, "the service did not reach the running state\n");
             return 3;
         }

@@ -165,6 +165,10 @@ TEST_F(SquattedPipe, AProcessServingThePipeOfTheStoppedServiceGetsNoByte)
     std::string error;
     ASSERT_TRUE(squatter.Start(&error)) << error;
     ASSERT_TRUE(squatter.Assign(0, L"5"));
+    // The service cannot take the pipe from it, and says so instead of waiting out its limit.
+    const Stopwatch start;
+    EXPECT_EQ(registration_.Start(), 0u);
+    EXPECT_LT(start.Ms(), 5000);
     Initialize();
 
     LogNumbered(L"squat", 0, 10);
