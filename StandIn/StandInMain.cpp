@@ -12,6 +12,7 @@
 
 #include "CStandInService.h"
 #include "RecordFormat.h"
+#include "StandInServiceMode.h"
 
 using namespace tslog::standin;
 
@@ -53,6 +54,8 @@ void PrintHelp(const CStandInService& service)
         "  --set ID=VALUE    start with setting ID set to VALUE (may be repeated)\n"
         "  --exit-after N    stop by itself after N records\n"
         "  --quiet           print no records, only the summary\n"
+        "  --service VERB    install, start, stop or remove the stand-in as the log service\n"
+        "                    (install takes --output FILE and --instances N)\n"
         "  --help            show this text\n"
         "\n"
         "Ctrl+C stops it; it then prints how many records, requests and bad inputs it received.\n"
@@ -114,6 +117,8 @@ int main()
 {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (IsServiceCommand(argc, argv))
+        return RunServiceCommand(argc, argv);
     Arguments args;
     std::string problem;
     if (!argv || !Parse(argc, argv, args, problem)) {

@@ -1,6 +1,7 @@
 #include "transport/PipeConnection.h"
 
 #include "transport/PipeApiSeam.h"
+#include "transport/ServerIdentity.h"
 #include "transport/ServiceNames.h"
 #include "transport/ServiceState.h"
 
@@ -72,6 +73,8 @@ bool ConnectToService(HANDLE& connection, bool logMode, CCancellation* cancel) n
         if (connection == INVALID_HANDLE_VALUE && !PauseBeforeRetry(cancel, budget.Cap(kOpenRetryPauseMs)))
             return false;
     }
+    if (!VerifyServer(connection))
+        return false;
     DWORD state = logMode ? PIPE_READMODE_BYTE | PIPE_NOWAIT : PIPE_READMODE_BYTE | PIPE_WAIT;
     SetNamedPipeHandleState(connection, &state, nullptr, nullptr);
     return true;

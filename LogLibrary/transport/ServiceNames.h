@@ -8,6 +8,8 @@ namespace tslog {
 
 constexpr wchar_t kServicePipeName[] = L"\\\\.\\pipe\\TessaraLogService.pipe";
 constexpr wchar_t kServiceStateEventName[] = L"Global\\TessaraLogService.StateEvent";
+// The log service's entry in the service control manager.
+constexpr wchar_t kLogServiceName[] = L"QUARVO_Tessara_Log_Service";
 
 constexpr uint32_t kPipeWaitMs = 100;          // WaitNamedPipeW per attempt
 constexpr uint32_t kOpenRetryPauseMs = 100;    // after an open that failed
