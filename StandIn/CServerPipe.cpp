@@ -31,19 +31,15 @@ bool IsPeerGone(DWORD error)
 } // namespace
 
 CServerPipe::CServerPipe(HANDLE stopEvent) noexcept
-    : stop_(stopEvent), pipe_(INVALID_HANDLE_VALUE), ioEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      overlapped_{}
+    : stop_(stopEvent), ioEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), overlapped_{}
 {
 }
 
 CServerPipe::~CServerPipe()
 {
-    if (pipe_ != INVALID_HANDLE_VALUE) {
-        CancelIoEx(pipe_, nullptr);
-        CloseHandle(pipe_);
-    }
-    if (ioEvent_)
-        CloseHandle(ioEvent_);
+    // An operation still pending must not complete into this object once it is gone.
+    if (pipe_)
+        CancelIoEx(pipe_.get(), nullptr);
 }
 
 bool CServerPipe::Create(const wchar_t* name, bool first, uint32_t bufferBytes) noexcept
@@ -53,9 +49,10 @@ bool CServerPipe::Create(const wchar_t* name, bool first, uint32_t bufferBytes) 
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first)
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    pipe_ = CreateNamedPipeW(name, openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                             PIPE_UNLIMITED_INSTANCES, bufferBytes, bufferBytes, 0, nullptr);
-    return pipe_ != INVALID_HANDLE_VALUE;
+    pipe_.reset(CreateNamedPipeW(name, openMode,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 PIPE_UNLIMITED_INSTANCES, bufferBytes, bufferBytes, 0, nullptr));
+    return static_cast<bool>(pipe_.get());
 }
 
 IoResult CServerPipe::Finish(BOOL started, DWORD& bytes, uint32_t timeoutMs) noexcept
@@ -65,18 +62,18 @@ IoResult CServerPipe::Finish(BOOL started, DWORD& bytes, uint32_t timeoutMs) noe
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING)
             return IsPeerGone(error) ? IoResult::PeerGone : IoResult::Failed;
-        HANDLE waits[2] = {ioEvent_, stop_};
+        HANDLE waits[2] = {ioEvent_.get(), stop_};
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
         if (woke != WAIT_OBJECT_0) {
-            CancelIoEx(pipe_, &overlapped_);
+            CancelIoEx(pipe_.get(), &overlapped_);
             // The operation may have completed after all; then its bytes count.
-            if (GetOverlappedResult(pipe_, &overlapped_, &bytes, TRUE))
+            if (GetOverlappedResult(pipe_.get(), &overlapped_, &bytes, TRUE))
                 return IoResult::Ok;
             bytes = 0;
             return woke == WAIT_OBJECT_0 + 1 ? IoResult::Stopped : woke == WAIT_TIMEOUT ? IoResult::TimedOut : IoResult::Failed;
         }
     }
-    if (GetOverlappedResult(pipe_, &overlapped_, &bytes, FALSE))
+    if (GetOverlappedResult(pipe_.get(), &overlapped_, &bytes, FALSE))
         return IoResult::Ok;
     return IsPeerGone(GetLastError()) ? IoResult::PeerGone : IoResult::Failed;
 }
@@ -84,8 +81,8 @@ IoResult CServerPipe::Finish(BOOL started, DWORD& bytes, uint32_t timeoutMs) noe
 IoResult CServerPipe::Accept() noexcept
 {
     overlapped_ = {};
-    overlapped_.hEvent = ioEvent_;
-    const BOOL started = ConnectNamedPipe(pipe_, &overlapped_);
+    overlapped_.hEvent = ioEvent_.get();
+    const BOOL started = ConnectNamedPipe(pipe_.get(), &overlapped_);
     if (!started) {
         const DWORD error = GetLastError();
         if (error == ERROR_PIPE_CONNECTED)
@@ -101,9 +98,9 @@ IoResult CServerPipe::ReadSome(void* into, uint32_t max, uint32_t& got, uint32_t
 {
     for (;;) {
         overlapped_ = {};
-        overlapped_.hEvent = ioEvent_;
+        overlapped_.hEvent = ioEvent_.get();
         DWORD bytes = 0;
-        const IoResult result = Finish(ReadFile(pipe_, into, max, nullptr, &overlapped_), bytes, timeoutMs);
+        const IoResult result = Finish(ReadFile(pipe_.get(), into, max, nullptr, &overlapped_), bytes, timeoutMs);
         got = bytes;
         // A zero-byte message is not data: wait on for more.
         if (result != IoResult::Ok || bytes > 0)
@@ -116,9 +113,9 @@ IoResult CServerPipe::Write(const void* bytes, uint32_t count, uint32_t timeoutM
     const uint8_t* at = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
         overlapped_ = {};
-        overlapped_.hEvent = ioEvent_;
+        overlapped_.hEvent = ioEvent_.get();
         DWORD written = 0;
-        const IoResult result = Finish(WriteFile(pipe_, at, count, nullptr, &overlapped_), written, timeoutMs);
+        const IoResult result = Finish(WriteFile(pipe_.get(), at, count, nullptr, &overlapped_), written, timeoutMs);
         if (result != IoResult::Ok)
             return result;
         at += written;
@@ -144,7 +141,7 @@ IoResult CServerPipe::Peek(void* into, uint32_t max, uint32_t& got, uint32_t tim
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         DWORD read = 0;
-        if (!PeekNamedPipe(pipe_, into, max, &read, nullptr, nullptr))
+        if (!PeekNamedPipe(pipe_.get(), into, max, &read, nullptr, nullptr))
             return IsPeerGone(GetLastError()) ? IoResult::PeerGone : IoResult::Failed;
         got = read;
         if (read > 0)
@@ -161,11 +158,11 @@ bool CServerPipe::PeerHasLeft() noexcept
     if (QueryInformationFile query = PipeStateQuery()) {
         IO_STATUS_BLOCK io{};
         PipeLocalInformation info{};
-        if (query(pipe_, &io, &info, sizeof info, kFilePipeLocalInformation) >= 0)
+        if (query(pipe_.get(), &io, &info, sizeof info, kFilePipeLocalInformation) >= 0)
             return info.state == kPipeClosingState || info.state == kPipeDisconnectedState;
     }
     DWORD available = 0;
-    if (PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr))
+    if (PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr))
         return false;
     return IsPeerGone(GetLastError());
 }
@@ -182,13 +179,13 @@ bool CServerPipe::Stopping() const noexcept
 
 void CServerPipe::Disconnect() noexcept
 {
-    DisconnectNamedPipe(pipe_);
+    DisconnectNamedPipe(pipe_.get());
 }
 
 uint32_t CServerPipe::ClientProcessId() noexcept
 {
     ULONG id = 0;
-    return GetNamedPipeClientProcessId(pipe_, &id) ? id : 0;
+    return GetNamedPipeClientProcessId(pipe_.get(), &id) ? id : 0;
 }
 
 } // namespace tslog::standin

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/UniqueHandle.h"
+
 namespace tslog::standin {
 
 constexpr uint32_t kWaitForever = INFINITE;
@@ -31,7 +33,7 @@ public:
     // Creates the instance; `first` refuses to join a pipe that someone else already serves.
     // False leaves GetLastError readable.
     bool Create(const wchar_t* name, bool first, uint32_t bufferBytes) noexcept;
-    bool IsOpen() const noexcept { return pipe_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const noexcept { return static_cast<bool>(pipe_); }
 
     IoResult Accept() noexcept;
     // Reads what is there, up to `max` bytes, waiting for at least one byte.
@@ -54,8 +56,8 @@ private:
     IoResult Finish(BOOL started, DWORD& bytes, uint32_t timeoutMs) noexcept;
 
     HANDLE stop_;
-    HANDLE pipe_;
-    HANDLE ioEvent_;
+    UniqueHandle ioEvent_;  // declared first: the pipe, whose operations signal it, closes first
+    UniqueFile pipe_;
     OVERLAPPED overlapped_;
 };
 

@@ -57,17 +57,15 @@ bool CStandInService::Start(std::string* error)
     std::lock_guard<std::mutex> control(controlLock_);
     if (running_)
         return true;
-    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stopEvent_ || !StartInstances(error)) {
-        if (stopEvent_)
-            CloseHandle(stopEvent_);
-        stopEvent_ = nullptr;
+        stopEvent_.reset();
         return false;
     }
     // Existing already (a client's check holds it for a moment): its initial state does not apply.
-    stateEvent_ = CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName);
+    stateEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName));
     if (stateEvent_)
-        ResetEvent(stateEvent_);
+        ResetEvent(stateEvent_.get());
     running_ = true;
     return true;
 }
@@ -78,13 +76,10 @@ void CStandInService::Stop()
     if (!running_)
         return;
     if (stateEvent_)
-        SetEvent(stateEvent_);
+        SetEvent(stateEvent_.get());
     StopInstances();
-    if (stateEvent_)
-        CloseHandle(stateEvent_);
-    stateEvent_ = nullptr;
-    CloseHandle(stopEvent_);
-    stopEvent_ = nullptr;
+    stateEvent_.reset();
+    stopEvent_.reset();
     running_ = false;
 }
 
@@ -99,7 +94,7 @@ bool CStandInService::StartInstances(std::string* error)
     }
     const uint32_t count = options_.instances ? options_.instances : 1;
     for (uint32_t i = 0; i < count; ++i) {
-        auto instance = std::make_unique<CInstance>(*this, stopEvent_);
+        auto instance = std::make_unique<CInstance>(*this, stopEvent_.get());
         if (!instance->Create(i == 0)) {
             const DWORD code = GetLastError();
             if (error) {
@@ -118,29 +113,27 @@ bool CStandInService::StartInstances(std::string* error)
 
 void CStandInService::StopInstances()
 {
-    SetEvent(stopEvent_);
+    SetEvent(stopEvent_.get());
     for (auto& instance : instances_)
         instance->Join();
     instances_.clear();
-    ResetEvent(stopEvent_);
+    ResetEvent(stopEvent_.get());
 }
 
 void CStandInService::SetState(ServiceState state)
 {
     std::lock_guard<std::mutex> control(controlLock_);
     if (state == ServiceState::Absent) {
-        if (stateEvent_)
-            CloseHandle(stateEvent_);
-        stateEvent_ = nullptr;
+        stateEvent_.reset();
         return;
     }
     if (!stateEvent_)
-        stateEvent_ = CreateEventW(nullptr, TRUE, state == ServiceState::Down, kServiceStateEventName);
+        stateEvent_.reset(CreateEventW(nullptr, TRUE, state == ServiceState::Down, kServiceStateEventName));
     if (stateEvent_) {
         if (state == ServiceState::Down)
-            SetEvent(stateEvent_);
+            SetEvent(stateEvent_.get());
         else
-            ResetEvent(stateEvent_);
+            ResetEvent(stateEvent_.get());
     }
 }
 

@@ -43,6 +43,7 @@
 #include "ReceivedMessages.h"
 #include "SettingsTable.h"
 #include "StandInFaults.h"
+#include "platform/UniqueHandle.h"
 
 namespace tslog::standin {
 
@@ -121,8 +122,8 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::mutex controlLock_;  // serialises Start, Stop, SetListening and SetState
-    HANDLE stateEvent_ = nullptr;
-    HANDLE stopEvent_ = nullptr;  // raised to end the current instance threads
+    UniqueHandle stateEvent_;
+    UniqueHandle stopEvent_;  // raised to end the current instance threads
     std::vector<std::unique_ptr<CInstance>> instances_;
     bool running_ = false;
     Faults faults_;

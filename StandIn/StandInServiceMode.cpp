@@ -4,24 +4,18 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 #include "CStandInService.h"
 #include "RecordFormat.h"
+#include "platform/UniqueHandle.h"
 #include "transport/ServiceNames.h"
 
 namespace tslog::standin {
 namespace {
 
 constexpr DWORD kStateLimitMs = 10000;
-
-struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
 int Failed(const char* call)
 {
@@ -73,7 +67,7 @@ struct ServiceRun {
     std::wstring output;
     uint32_t instances = 4;
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
-    HANDLE stop = nullptr;
+    UniqueHandle stop;
 };
 
 bool ParseRunOptions(int argc, wchar_t** argv, ServiceRun& run)
@@ -109,7 +103,7 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
     std::wstring command = Quoted(path) + L" --service run";
     for (int i = 3; i < argc; ++i)
         command += L" " + Quoted(argv[i]);
-    const ServiceHandle service(CreateServiceW(manager, kLogServiceName, L"Tessara log service (stand-in)",
+    const UniqueServiceHandle service(CreateServiceW(manager, kLogServiceName, L"Tessara log service (stand-in)",
                                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr,
                                                nullptr, nullptr));
@@ -121,7 +115,7 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
 
 int Control(const std::wstring& verb, SC_HANDLE manager)
 {
-    const ServiceHandle service(OpenServiceW(manager, kLogServiceName, SERVICE_ALL_ACCESS));
+    const UniqueServiceHandle service(OpenServiceW(manager, kLogServiceName, SERVICE_ALL_ACCESS));
     if (!service) {
         if (verb == L"remove" && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
             return 0;  // nothing to remove
@@ -169,7 +163,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID)
 {
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         Report(SERVICE_STOP_PENDING);
-        SetEvent(g_run->stop);
+        SetEvent(g_run->stop.get());
         return NO_ERROR;
     }
     return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
@@ -202,7 +196,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*)
         CStandInService service(options);
         if (service.Start()) {
             Report(SERVICE_RUNNING);
-            WaitForSingleObject(g_run->stop, INFINITE);
+            WaitForSingleObject(g_run->stop.get(), INFINITE);
             service.Stop();
         } else {
             service.Stop();
@@ -224,8 +218,8 @@ int Run(int argc, wchar_t** argv)
         std::fprintf(stderr, "--service run takes --output FILE and --instances N\n");
         return 1;
     }
-    run.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (run.stop == nullptr)
+    run.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!run.stop)
         return Failed("CreateEventW");
     g_run = &run;
     wchar_t name[] = L"QUARVO_Tessara_Log_Service";
@@ -233,7 +227,6 @@ int Run(int argc, wchar_t** argv)
     const BOOL dispatched = StartServiceCtrlDispatcherW(table);
     const int rc = dispatched ? 0 : Failed("StartServiceCtrlDispatcherW");
     g_run = nullptr;
-    CloseHandle(run.stop);
     return rc;
 }
 
@@ -257,7 +250,7 @@ int RunServiceCommand(int argc, wchar_t** argv)
         std::fprintf(stderr, "--service %s takes no options\n", ToUtf8(verb).c_str());
         return 1;
     }
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return Failed("OpenSCManagerW");
     return verb == L"install" ? Install(argc, argv, manager.get()) : Control(verb, manager.get());

@@ -6,34 +6,31 @@ CEvent::CEvent() noexcept : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 
 CEvent::~CEvent()
 {
-    if (handle_ == nullptr)
-        return;
-    SetEvent(handle_);
-    CloseHandle(handle_);
-    handle_ = nullptr;
+    if (handle_)
+        SetEvent(handle_.get());
 }
 
 void CEvent::Set(bool on)
 {
     if (on)
-        SetEvent(handle_);
+        SetEvent(handle_.get());
     else
-        ResetEvent(handle_);
+        ResetEvent(handle_.get());
 }
 
 void CEvent::Reset()
 {
-    ResetEvent(handle_);
+    ResetEvent(handle_.get());
 }
 
 void CEvent::Pulse()
 {
-    PulseEvent(handle_);
+    PulseEvent(handle_.get());
 }
 
 bool CEvent::Wait(uint32_t milliseconds)
 {
-    return WaitForSingleObject(handle_, milliseconds) != WAIT_TIMEOUT;
+    return WaitForSingleObject(handle_.get(), milliseconds) != WAIT_TIMEOUT;
 }
 
 bool CEvent::IsSignaled(uint32_t milliseconds)
@@ -43,7 +40,7 @@ bool CEvent::IsSignaled(uint32_t milliseconds)
 
 HANDLE CEvent::GetHandle()
 {
-    return handle_;
+    return handle_.get();
 }
 
 } // namespace tslog

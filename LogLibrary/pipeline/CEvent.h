@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/UniqueHandle.h"
+
 namespace tslog {
 
 class CEvent {
@@ -30,7 +32,7 @@ public:
     virtual HANDLE GetHandle();
 
 private:
-    HANDLE handle_;
+    UniqueHandle handle_;
 };
 
 } // namespace tslog

@@ -1,24 +1,8 @@
 #include "pipeline/CServiceWatcher.h"
 
+#include "platform/ScopeExit.h"
+
 namespace tslog {
-namespace {
-
-// Closes the service handle on every way out of the wait.
-class ScopedService {
-public:
-    ScopedService(CServiceControl& control, SC_HANDLE service) noexcept : control_(control), service_(service) {}
-    ~ScopedService() { control_.Close(service_); }
-    ScopedService(const ScopedService&) = delete;
-    ScopedService& operator=(const ScopedService&) = delete;
-
-    SC_HANDLE get() const noexcept { return service_; }
-
-private:
-    CServiceControl& control_;
-    SC_HANDLE service_;
-};
-
-} // namespace
 
 CServiceWatcher::CServiceWatcher(const wchar_t* serviceName, CServiceControl& control) noexcept
     : control_(control), manager_(nullptr), serviceName_(serviceName)
@@ -46,19 +30,20 @@ uint32_t CServiceWatcher::WaitUntilRunning() noexcept
         if (manager_ == nullptr)
             return control_.LastError();
     }
-    const SC_HANDLE opened = control_.OpenServiceForQuery(manager_, serviceName_);
-    if (opened == nullptr)
+    const SC_HANDLE service = control_.OpenServiceForQuery(manager_, serviceName_);
+    if (service == nullptr)
         return control_.LastError();
-    ScopedService service(control_, opened);
+    // Closed through the control, a test's seam, on every way out of the wait.
+    const ScopeExit closeService([&]() noexcept { control_.Close(service); });
 
     SERVICE_STATUS status = {};
-    if (!control_.QueryStatus(service.get(), status))
+    if (!control_.QueryStatus(service, status))
         return control_.LastError();  // read before the handle is closed
     uint32_t start = control_.TickCount();
     uint32_t lastCheckPoint = status.dwCheckPoint;
     while (status.dwCurrentState != SERVICE_RUNNING) {
         control_.Sleep(SleepForHint(status.dwWaitHint));
-        if (!control_.QueryStatus(service.get(), status))
+        if (!control_.QueryStatus(service, status))
             return control_.LastError();
         if (status.dwCheckPoint > lastCheckPoint) {
             start = control_.TickCount();

@@ -20,18 +20,14 @@ unsigned __stdcall ThreadEntry(void* argument)
 
 } // namespace
 
-CThread::CThread() noexcept : detached_(0), thread_(nullptr) {}
+CThread::CThread() noexcept : detached_(0) {}
 
 CThread::~CThread()
 {
     if (detached_ == 0) {
         CEvent::Set(true);
-        if (thread_ != nullptr && !IsOwnThread())
-            WaitForSingleObject(thread_, INFINITE);
-    }
-    if (thread_ != nullptr) {
-        CloseHandle(thread_);
-        thread_ = nullptr;
+        if (thread_ && !IsOwnThread())
+            WaitForSingleObject(thread_.get(), INFINITE);
     }
 }
 
@@ -43,31 +39,30 @@ void CThread::Set(bool on)
 
 bool CThread::Wait(uint32_t milliseconds)
 {
-    if (thread_ == nullptr || IsOwnThread())
+    if (!thread_ || IsOwnThread())
         return false;
-    return WaitForSingleObject(thread_, milliseconds) != WAIT_TIMEOUT;
+    return WaitForSingleObject(thread_.get(), milliseconds) != WAIT_TIMEOUT;
 }
 
 HANDLE CThread::GetHandle()
 {
-    return thread_;
+    return thread_.get();
 }
 
 bool CThread::Start(CThreadUser* user) noexcept
 {
-    if (thread_ != nullptr) {
-        if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT)
+    if (thread_) {
+        if (WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT)
             return false;
-        CloseHandle(thread_);
-        thread_ = nullptr;
+        thread_.reset();
     }
-    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadEntry, user, 0, nullptr));
-    return thread_ != nullptr;
+    thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadEntry, user, 0, nullptr)));
+    return static_cast<bool>(thread_);
 }
 
 bool CThread::IsOwnThread() const noexcept
 {
-    return GetThreadId(thread_) == GetCurrentThreadId();
+    return GetThreadId(thread_.get()) == GetCurrentThreadId();
 }
 
 } // namespace tslog

@@ -41,7 +41,7 @@ protected:
 private:
     bool IsOwnThread() const noexcept;
 
-    HANDLE thread_;  // stays set after the thread ended, until Start or the destructor closes it
+    UniqueHandle thread_;  // stays set after the thread ended, until Start or the destructor closes it
 };
 
 } // namespace tslog

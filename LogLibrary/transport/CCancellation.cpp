@@ -11,7 +11,7 @@ constexpr ULONGLONG kCancelLimitMs = 2000;
 } // namespace
 
 CCancellation::CCancellation() noexcept
-    : event_(nullptr), cancelled_(0), calls_(nullptr)
+    : cancelled_(0), calls_(nullptr)
 {
     InitializeCriticalSection(&lock_);
 }
@@ -19,8 +19,6 @@ CCancellation::CCancellation() noexcept
 CCancellation::~CCancellation()
 {
     DeleteCriticalSection(&lock_);
-    if (event_)
-        CloseHandle(event_);
 }
 
 void CCancellation::Cancel() noexcept
@@ -30,7 +28,7 @@ void CCancellation::Cancel() noexcept
     InterlockedExchange(&cancelled_, 1);
     EnterCriticalSection(&lock_);
     if (event_)
-        SetEvent(event_);
+        SetEvent(event_.get());
     LeaveCriticalSection(&lock_);
     // A call registered but not yet in the kernel is not reached by CancelIoEx, which then fails
     // with ERROR_NOT_FOUND on Windows and succeeds on Wine: neither result says the call was
@@ -56,7 +54,7 @@ void CCancellation::Reset() noexcept
     EnterCriticalSection(&lock_);
     InterlockedExchange(&cancelled_, 0);
     if (event_)
-        ResetEvent(event_);
+        ResetEvent(event_.get());
     LeaveCriticalSection(&lock_);
 }
 
@@ -67,8 +65,8 @@ HANDLE CCancellation::WaitHandle() const noexcept
     // finds the event and sets it.
     EnterCriticalSection(&lock_);
     if (!event_)
-        event_ = CreateEventW(nullptr, TRUE, IsCancelled() ? TRUE : FALSE, nullptr);
-    HANDLE event = event_;
+        event_.reset(CreateEventW(nullptr, TRUE, IsCancelled() ? TRUE : FALSE, nullptr));
+    HANDLE event = event_.get();
     LeaveCriticalSection(&lock_);
     return event;
 }

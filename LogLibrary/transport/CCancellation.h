@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/UniqueHandle.h"
+
 namespace tslog {
 
 class CCancellableCall;
@@ -53,7 +55,7 @@ private:
     HANDLE WaitHandle() const noexcept;
 
     mutable CRITICAL_SECTION lock_;
-    mutable HANDLE event_;  // manual reset, signaled while cancelled; made under the lock
+    mutable UniqueHandle event_;  // manual reset, signaled while cancelled; made under the lock
     volatile LONG cancelled_;
     Registration* calls_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/UniqueHandle.h"
 #include "transport/PipeConnection.h"
 #include "transport/ServiceNames.h"
 
@@ -15,23 +16,6 @@ enum Known : uint32_t { kNothing, kNotInstalled, kServiceProcess };
 std::atomic<uint32_t> g_known{kNothing};
 std::atomic<uint32_t> g_process{0};
 std::atomic<uint32_t> g_answeredAt{0};
-
-class CServiceHandle {
-public:
-    explicit CServiceHandle(SC_HANDLE handle) noexcept : handle_(handle) {}
-    ~CServiceHandle()
-    {
-        if (handle_ != nullptr)
-            CloseServiceHandle(handle_);
-    }
-    CServiceHandle(const CServiceHandle&) = delete;
-    CServiceHandle& operator=(const CServiceHandle&) = delete;
-
-    SC_HANDLE get() const noexcept { return handle_; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 bool AnswerIsFresh() noexcept
 {
@@ -70,11 +54,11 @@ bool Accepts(HANDLE connection) noexcept
 ServiceLookup LookUpLogService() noexcept
 {
     // SC_MANAGER_CONNECT and SERVICE_QUERY_STATUS: what any interactive user is granted.
-    const CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager.get() == nullptr)
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
         return {ServiceLookup::kUnknown, 0};
-    const CServiceHandle service(OpenServiceW(manager.get(), kLogServiceName, SERVICE_QUERY_STATUS));
-    if (service.get() == nullptr) {
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), kLogServiceName, SERVICE_QUERY_STATUS));
+    if (!service) {
         const bool absent = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
         return {absent ? ServiceLookup::kNotInstalled : ServiceLookup::kUnknown, 0};
     }

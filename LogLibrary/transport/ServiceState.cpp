@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/UniqueHandle.h"
 #include "transport/ServiceNames.h"
 #include "transport/ServiceStateSeam.h"
 
@@ -9,12 +10,10 @@ namespace tslog {
 
 bool IsServiceUp() noexcept
 {
-    HANDLE event = g_openStateEvent(SYNCHRONIZE, FALSE, kServiceStateEventName);
+    const UniqueHandle event(g_openStateEvent(SYNCHRONIZE, FALSE, kServiceStateEventName));
     if (!event)
         return GetLastError() == ERROR_ACCESS_DENIED;
-    const DWORD wait = WaitForSingleObject(event, 0);
-    CloseHandle(event);
-    return wait != WAIT_OBJECT_0;
+    return WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0;
 }
 
 } // namespace tslog

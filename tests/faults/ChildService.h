@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueHandle.h"
+
 #include "transport/ServiceNames.h"
 
 namespace tslog::faults {
@@ -35,27 +37,24 @@ inline std::wstring NewTempFile(const wchar_t* prefix)
 inline std::string ReadWholeFile(const std::wstring& path)
 {
     std::string text;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    const UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f)
         return text;
     char buffer[8192];
     DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
         text.append(buffer, got);
-    CloseHandle(f);
     return text;
 }
 
 // The state event says "up": it exists and is not signaled. Opening it leaves no event behind.
 inline bool ServiceReportsUp()
 {
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
+    const UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName));
     if (!event)
         return false;
-    const bool up = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
-    CloseHandle(event);
-    return up;
+    return WaitForSingleObject(event.get(), 0) == WAIT_TIMEOUT;
 }
 
 class CChildService {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "TransportTestSupport.h"
+#include "platform/UniqueHandle.h"
 #include "transport/CDeadline.h"
 
 namespace tslog {
@@ -15,17 +16,12 @@ using test::Stopwatch;
 
 class BlockingPipe {
 public:
-    BlockingPipe() { CreatePipe(&read_, &write_, nullptr, 0); }
-    ~BlockingPipe()
-    {
-        CloseHandle(read_);
-        CloseHandle(write_);
-    }
-    HANDLE ReadEnd() const { return read_; }
+    BlockingPipe() { CreatePipe(read_.put(), write_.put(), nullptr, 0); }
+    HANDLE ReadEnd() const { return read_.get(); }
 
 private:
-    HANDLE read_ = nullptr;
-    HANDLE write_ = nullptr;
+    UniqueHandle read_;
+    UniqueHandle write_;
 };
 
 TEST(Cancellation, RaisesWakesWaitsAndResets)

@@ -7,6 +7,7 @@
 
 #include "CStandInService.h"
 #include "TransportTestSupport.h"
+#include "platform/UniqueHandle.h"
 #include "transport/ServiceStateSeam.h"
 
 namespace tslog {
@@ -14,27 +15,17 @@ namespace {
 
 bool StateEventExists()
 {
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
-    if (event)
-        CloseHandle(event);
-    return event != nullptr;
+    return static_cast<bool>(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName)));
 }
 
 // An event under the service's name, as a service would create it.
 class StateEventHolder {
 public:
     explicit StateEventHolder(bool signaled) : event_(CreateEventW(nullptr, TRUE, signaled, kServiceStateEventName)) {}
-    ~StateEventHolder()
-    {
-        if (event_)
-            CloseHandle(event_);
-    }
-    StateEventHolder(const StateEventHolder&) = delete;
-    StateEventHolder& operator=(const StateEventHolder&) = delete;
-    bool Made() const { return event_ != nullptr; }
+    bool Made() const { return static_cast<bool>(event_); }
 
 private:
-    HANDLE event_;
+    UniqueHandle event_;
 };
 
 DWORD g_openError = 0;
@@ -89,10 +80,9 @@ TEST(IsServiceUp, FailingToOpenTheEventReadsUpOnlyWhenAccessIsDenied)
 
 TEST(IsServiceUp, AnObjectOfAnotherKindUnderTheNameReadsDown)
 {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, kServiceStateEventName);
-    ASSERT_NE(mutex, nullptr);
+    const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kServiceStateEventName));
+    ASSERT_TRUE(mutex);
     EXPECT_FALSE(IsServiceUp());
-    CloseHandle(mutex);
 }
 
 TEST(IsServiceUp, FollowsTheServicesStateEvent)
@@ -121,10 +111,9 @@ TEST(IsServiceUp, AServiceStartingDuringChecksCreatesItsOwnEvent)
     });
     int signaled = 0;
     for (int i = 0; i < 300; ++i) {
-        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName);
-        ASSERT_NE(event, nullptr);
-        signaled += WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-        CloseHandle(event);
+        const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName));
+        EXPECT_TRUE(event);
+        signaled += event && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0;
     }
     stop = true;
     checker.join();

@@ -10,6 +10,7 @@
 
 #include "CStandInService.h"
 #include "TransportTestSupport.h"
+#include "platform/UniqueHandle.h"
 
 namespace tslog {
 namespace {
@@ -37,9 +38,9 @@ TEST(StandIn, StateEventAndPipeFollowStartStopAndListening)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
-    ASSERT_NE(event, nullptr);
-    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "non-signaled while accepting";
+    UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "non-signaled while accepting";
 
     std::string error;
     CStandInService second;
@@ -54,9 +55,9 @@ TEST(StandIn, StateEventAndPipeFollowStartStopAndListening)
     EXPECT_TRUE(service.WaitForRecords(1, 5000));
 
     service.Stop();
-    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "signaled when stopped";
-    CloseHandle(event);
-    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName), nullptr) << "closed when stopped";
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "signaled when stopped";
+    event.reset();
+    EXPECT_FALSE(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName))) << "closed when stopped";
 }
 
 TEST(StandIn, DecodesRecordsAndKeepsTheirBytes)

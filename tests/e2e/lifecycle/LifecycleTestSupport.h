@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TessaraLog.h"
+#include "platform/UniqueHandle.h"
 
 namespace lifecycle {
 
@@ -57,14 +58,13 @@ inline HostResult RunHost(const wchar_t* program, uint32_t limitMs)
     Stopwatch watch;
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         return result;
+    const tslog::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
     result.started = true;
-    result.ended = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
+    result.ended = WaitForSingleObject(processHandle.get(), limitMs) == WAIT_OBJECT_0;
     result.ms = watch.Ms();
     if (!result.ended)
-        TerminateProcess(process.hProcess, 0xDEAD);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+        TerminateProcess(processHandle.get(), 0xDEAD);
+    GetExitCodeProcess(processHandle.get(), &result.exitCode);
     return result;
 }
 

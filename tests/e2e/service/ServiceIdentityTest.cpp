@@ -11,6 +11,7 @@
 #include "CStandInService.h"
 #include "StandInServiceCommands.h"
 #include "TessaraLog.h"
+#include "platform/UniqueHandle.h"
 #include "support/TestTiming.h"
 #include "transport/ServerIdentity.h"  // kAnswerLifetimeMs
 
@@ -35,15 +36,14 @@ std::wstring NewRecordFile()
 std::string ReadWholeFile(const std::wstring& path)
 {
     std::string text;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    const UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f)
         return text;
     char buffer[8192];
     DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
         text.append(buffer, got);
-    CloseHandle(f);
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/UniqueHandle.h"
 #include "support/TestTiming.h"
 
 namespace tslog::test {
@@ -33,34 +34,32 @@ inline CommandResult RunStandIn(const std::wstring& arguments)
 {
     CommandResult result;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    UniqueHandle readEnd, writeEnd;
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
         return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     std::wstring command = L"\"" + BesideThisTest(L"TessaraLogStandIn.exe") + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
+    startup.hStdOutput = writeEnd.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);  // shows in the test's log
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     const BOOL started =
         CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
+    writeEnd.reset();  // the child's copy alone keeps the pipe open: its end is the end of output
     if (started) {
+        const UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
         char chunk[256];
         DWORD got = 0;
-        while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        while (ReadFile(readEnd.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
             result.output.append(chunk, got);
-        if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process.hProcess, &result.exitCode);
+        if (WaitForSingleObject(processHandle.get(), 20000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(processHandle.get(), &result.exitCode);
         else
-            TerminateProcess(process.hProcess, 0xDEAD);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+            TerminateProcess(processHandle.get(), 0xDEAD);
     }
-    CloseHandle(readEnd);
     return result;
 }
 

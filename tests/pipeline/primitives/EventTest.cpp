@@ -123,15 +123,14 @@ TEST(CEvent, WaitTimesOutThenSeesASetFromAnotherThread)
 TEST(CEvent, DestructorSignalsBeforeClosing)
 {
     // A waiter still holding the handle is released rather than left waiting for ever.
-    HANDLE copy = nullptr;
+    UniqueHandle copy;
     {
         CEvent event;
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event.GetHandle(), GetCurrentProcess(), &copy,
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event.GetHandle(), GetCurrentProcess(), copy.put(),
                                     0, FALSE, DUPLICATE_SAME_ACCESS));
-        EXPECT_FALSE(KernelSignaled(copy));
+        EXPECT_FALSE(KernelSignaled(copy.get()));
     }
-    EXPECT_TRUE(KernelSignaled(copy));
-    CloseHandle(copy);
+    EXPECT_TRUE(KernelSignaled(copy.get()));
 }
 
 #if defined(__GNUC__) && !defined(_MSC_VER)
