@@ -11,31 +11,19 @@
 namespace tslog {
 namespace {
 
-class CRequestConnection {
-public:
-    CRequestConnection() noexcept = default;
-    ~CRequestConnection() { CloseConnection(handle_); }
-    CRequestConnection(const CRequestConnection&) = delete;
-    CRequestConnection& operator=(const CRequestConnection&) = delete;
-
-    HANDLE& Handle() noexcept { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;  // ConnectToService stores into it; CloseConnection ignores null and invalid
-};
-
 // Writes and flushes the request within kRequestTakeLimitMs. False when the terminate has cut
 // the write short: the service cannot answer a request it never got whole.
 bool SendRequest(HANDLE connection, ConfigRequest& request, CCancellation* terminating) noexcept
 {
     const DWORD start = GetTickCount();
-    const bool written = WriteAll(connection, request.bytes.get(), request.size, terminating, kRequestTakeLimitMs);
+    const TransportStatus written =
+        WriteAll(connection, request.bytes.get(), request.size, terminating, kRequestTakeLimitMs);
     request.bytes.reset();
-    if (!written && terminating && terminating->IsCancelled())
+    if (written == TransportStatus::Cancelled)
         return false;
     // The flush's result is not used. Ended by its limit, it leaves a request that a late reader
     // may still answer; ended by the terminate, it cannot tell whether the service had already
-    // read the request (the flush reports a raised signal as failure), so the reply's own limit
+    // read the request (the flush reports a raised signal as Cancelled), so the reply's own limit
     // decides: an exchange whose service took the request completes.
     const DWORD spent = GetTickCount() - start;
     FlushConnection(connection, terminating, spent < kRequestTakeLimitMs ? kRequestTakeLimitMs - spent : 1);
@@ -47,16 +35,16 @@ bool SendRequest(HANDLE connection, ConfigRequest& request, CCancellation* termi
 uint32_t ExchangeRequest(ConfigRequest request, ReplyBody& body, CCancellation* terminating) noexcept
 {
     body = ReplyBody{};
-    CRequestConnection connection;
-    if (!ConnectToService(connection.Handle(), false, terminating)) {
+    UniqueConnection connection;
+    if (ConnectToService(ConnectMode::Request, connection, terminating) != TransportStatus::Ok) {
         request.bytes.reset();
         return RESULT_CONNECT_FAILED;
     }
-    if (!SendRequest(connection.Handle(), request, terminating))
+    if (!SendRequest(connection.get(), request, terminating))
         return RESULT_NO_REPLY;
 
     uint8_t prefix[wire::kPrefixBytes];
-    if (ReadExact(connection.Handle(), prefix, sizeof prefix) != sizeof prefix)
+    if (ReadExact(connection.get(), prefix, sizeof prefix) != TransportStatus::Ok)
         return RESULT_NO_REPLY;
     const uint32_t totalLength = wire::ReplyTotalLength(prefix);
     if (!wire::ReplyHasValidLength(totalLength))
@@ -69,7 +57,7 @@ uint32_t ExchangeRequest(ConfigRequest request, ReplyBody& body, CCancellation* 
     received.bytes = MakeConfigBlock(bodyBytes);
     if (!received.bytes)
         return RESULT_NO_REPLY;
-    if (ReadExact(connection.Handle(), received.bytes.get(), bodyBytes) != bodyBytes)
+    if (ReadExact(connection.get(), received.bytes.get(), bodyBytes) != TransportStatus::Ok)
         return RESULT_NO_REPLY;
     received.size = bodyBytes;
     body = std::move(received);

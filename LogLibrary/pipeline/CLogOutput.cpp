@@ -10,15 +10,6 @@
 namespace tslog {
 namespace {
 
-// One log-mode connection, closed on every way out of a delivery.
-struct ScopedConnection {
-    HANDLE handle = nullptr;
-    ScopedConnection() = default;
-    ScopedConnection(const ScopedConnection&) = delete;
-    ScopedConnection& operator=(const ScopedConnection&) = delete;
-    ~ScopedConnection() { CloseConnection(handle); }
-};
-
 uint64_t CharacterBytes(const wchar_t* text) noexcept
 {
     return text != nullptr ? std::wcslen(text) * sizeof(wchar_t) : 0;
@@ -117,18 +108,23 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
 {
     if (entry.header == nullptr)
         return true;  // nothing that could ever be sent: not worth another attempt
-    ScopedConnection connection;
-    if (!ConnectToService(connection.handle, true, &cancel_))
+    UniqueConnection connection;
+    if (ConnectToService(ConnectMode::Log, connection, &cancel_) != TransportStatus::Ok)
         return false;
-    // A connection the service broke during the header counts as delivered (WriteAll's rule);
-    // any other failed write of the header is tried again later.
-    if (!WriteAll(connection.handle, entry.header, wire::kLogHeaderBytes, &cancel_))
+    // A service that broke the connection during the header has refused this record for good:
+    // it counts as delivered, as it would not fare better another time. Any other failure of the
+    // header is tried again later. Past the header the record is the service's: what becomes of
+    // the parts and the flush changes nothing.
+    const TransportStatus header = WriteAll(connection.get(), entry.header, wire::kLogHeaderBytes, &cancel_);
+    if (header == TransportStatus::PeerGone)
+        return true;
+    if (header != TransportStatus::Ok)
         return false;
-    WriteAll(connection.handle, entry.source, CharacterBytes(entry.source), &cancel_);
-    WriteAll(connection.handle, entry.text, CharacterBytes(entry.text), &cancel_);
+    WriteAll(connection.get(), entry.source, CharacterBytes(entry.source), &cancel_);
+    WriteAll(connection.get(), entry.text, CharacterBytes(entry.text), &cancel_);
     if (entry.dataBytes != 0 && entry.data != nullptr)
-        WriteAll(connection.handle, entry.data, entry.dataBytes, &cancel_);
-    FlushConnection(connection.handle, &cancel_);
+        WriteAll(connection.get(), entry.data, entry.dataBytes, &cancel_);
+    FlushConnection(connection.get(), &cancel_);
     return true;
 }
 

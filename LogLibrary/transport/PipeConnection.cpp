@@ -1,5 +1,7 @@
 #include "transport/PipeConnection.h"
 
+#include <utility>
+
 #include "transport/PipeApiSeam.h"
 #include "transport/ServerIdentity.h"
 #include "transport/ServiceNames.h"
@@ -50,42 +52,38 @@ private:
 
 } // namespace
 
-bool ConnectToService(HANDLE& connection, bool logMode, CCancellation* cancel) noexcept
+TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel) noexcept
 {
+    connection.reset();
     if (!IsServiceUp())
-        return false;
-    connection = INVALID_HANDLE_VALUE;
+        return TransportStatus::PeerGone;
+    const bool logMode = mode == ConnectMode::Log;
     const DWORD access = logMode ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
     if (cancel && cancel->IsCancelled())
-        return false;
+        return TransportStatus::Cancelled;
     const ConnectBudget budget(!logMode);
     // An instance is usually free: open it at once, and wait for one only when that fails (a
     // pipe wait costs as much as the open, a wineserver round trip under Wine).
-    connection = OpenPipe(access);
-    while (connection == INVALID_HANDLE_VALUE) {
-        if ((cancel && cancel->IsCancelled()) || budget.Spent())
-            return false;
+    UniqueConnection opened(OpenPipe(access));
+    while (!opened) {
+        if (cancel && cancel->IsCancelled())
+            return TransportStatus::Cancelled;
+        if (budget.Spent())
+            return TransportStatus::TimedOut;
         // Only a failed wait consults the state event again; an open that loses the instance
         // to another client just pauses.
         if (!WaitNamedPipeW(kServicePipeName, budget.Cap(kPipeWaitMs)) && !IsServiceUp())
-            return false;
-        connection = OpenPipe(access);
-        if (connection == INVALID_HANDLE_VALUE && !PauseBeforeRetry(cancel, budget.Cap(kOpenRetryPauseMs)))
-            return false;
+            return TransportStatus::PeerGone;
+        opened.reset(OpenPipe(access));
+        if (!opened && !PauseBeforeRetry(cancel, budget.Cap(kOpenRetryPauseMs)))
+            return TransportStatus::Cancelled;
     }
-    if (!VerifyServer(connection))
-        return false;
+    if (!IsTrustedServer(opened.get()))
+        return TransportStatus::Failed;  // closed here, unwritten
     DWORD state = logMode ? PIPE_READMODE_BYTE | PIPE_NOWAIT : PIPE_READMODE_BYTE | PIPE_WAIT;
-    SetNamedPipeHandleState(connection, &state, nullptr, nullptr);
-    return true;
-}
-
-void CloseConnection(HANDLE connection) noexcept
-{
-    if (connection == nullptr || connection == INVALID_HANDLE_VALUE)
-        return;
-    DisconnectNamedPipe(connection);
-    CloseHandle(connection);
+    SetNamedPipeHandleState(opened.get(), &state, nullptr, nullptr);
+    connection = std::move(opened);
+    return TransportStatus::Ok;
 }
 
 } // namespace tslog

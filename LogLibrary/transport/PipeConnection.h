@@ -1,28 +1,48 @@
-// Opening and closing one client connection to the log service's pipe. A connection carries one
-// message and is owned, and closed, by the caller that opened it.
-// Any thread; each call works on its caller's handle only.
+// Opening one client connection to the log service's pipe. A connection carries one message and
+// is owned, and closed, by the caller that opened it: a UniqueConnection.
+// Any thread; each call works on its caller's connection only.
 #pragma once
 
 #include <windows.h>
 
+#include "platform/UniqueHandle.h"
 #include "transport/CCancellation.h"
+#include "transport/TransportStatus.h"
 
 namespace tslog {
 
-// Log mode: write-only, non-blocking byte mode. Request mode: read/write, blocking byte mode.
-// Returns false without touching `connection` when the service is down. Otherwise `connection`
-// becomes INVALID_HANDLE_VALUE, a free instance is opened at once, and when there is none the loop
-// waits for one, 100 ms per attempt, until one opens (true) or the service reports itself down
-// after a failed pipe wait (false). In request mode the loop also gives up (false) once
-// kRequestConnectLimitMs (3000 ms) have passed since it began; log mode has no such limit. A
-// raised `cancel` ends the loop with false within one pipe wait (at most 100 ms). A connection
-// whose server is not the installed log service is closed unwritten, and the call returns false
-// with `connection` INVALID_HANDLE_VALUE (ServerIdentity.h).
+namespace handle_policy {
+
+// A client end of the service pipe: disconnected, then closed. INVALID_HANDLE_VALUE (and null)
+// are "none" and make no system call.
+struct Connection {
+    using Handle = HANDLE;
+    static Handle None() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsHandle(Handle h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) noexcept
+    {
+        DisconnectNamedPipe(h);
+        CloseHandle(h);
+    }
+};
+
+} // namespace handle_policy
+
+using UniqueConnection = UniqueAny<handle_policy::Connection>;
+
+enum class ConnectMode {
+    Log,      // the output worker's records: write-only, non-blocking byte mode, no time limit
+    Request,  // a configuration call's exchange: read/write, blocking byte mode, 3000 ms to connect
+};
+
+// Ok with `connection` holding the open pipe; otherwise `connection` holds none:
+// - PeerGone: the service is down, at once (nothing opened) or after a failed pipe wait;
+// - Cancelled: `cancel` was raised; the loop notices within one pipe wait (at most 100 ms);
+// - TimedOut: request mode only, kRequestConnectLimitMs (3000 ms) passed without a free instance;
+// - Failed: the pipe's server is not the installed log service; closed unwritten (ServerIdentity.h).
+// A free instance is opened at once; when there is none the loop waits for one, 100 ms per attempt.
 // The pipe is opened with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: any local process can
 // create the well-known pipe first, and must not be able to act with the caller's token.
-bool ConnectToService(HANDLE& connection, bool logMode, CCancellation* cancel = nullptr) noexcept;
-
-// Disconnects and closes a real handle; null and INVALID_HANDLE_VALUE make no system call.
-void CloseConnection(HANDLE connection) noexcept;
+TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel = nullptr) noexcept;
 
 } // namespace tslog

@@ -5,13 +5,13 @@
 
 namespace tslog {
 
-uint64_t ReadExact(HANDLE connection, void* buffer, uint64_t length, CCancellation* cancel) noexcept
+TransportStatus ReadExact(HANDLE connection, void* buffer, uint64_t length, CCancellation* cancel) noexcept
 {
     if (length == 0)
-        return 0;
+        return TransportStatus::Ok;
     CDeadline deadline(kReadLimitMs);  // declared first: it outlives every registration below
     if (!deadline.Armed())
-        return kReadFailed;  // nothing could hold a blocking read to the limit
+        return TransportStatus::Failed;  // nothing could hold a blocking read to the limit
     uint8_t* const into = static_cast<uint8_t*>(buffer);
     uint64_t got = 0;
     for (;;) {
@@ -26,13 +26,13 @@ uint64_t ReadExact(HANDLE connection, void* buffer, uint64_t length, CCancellati
         }
         got += read > want ? want : read;
         if (got == length)
-            return length;
+            return TransportStatus::Ok;
         // A read that brought bytes goes straight on: the next one blocks until more arrive.
         // One that brought nothing failed at once, or was cancelled.
         if (read == 0 && CCancellation::WaitForEither(&deadline.Signal(), cancel, kReadRetryPauseMs))
             break;
     }
-    return kReadFailed;
+    return cancel && cancel->IsCancelled() ? TransportStatus::Cancelled : TransportStatus::TimedOut;
 }
 
 } // namespace tslog

@@ -7,14 +7,16 @@
 #include <cstdint>
 
 #include "transport/CCancellation.h"
+#include "transport/TransportStatus.h"
 
 namespace tslog {
 
-// Returns `length` once all bytes have arrived, or kReadFailed (all bits set) when 3000 ms pass
-// first or `cancel` is raised; a partial count is never returned. On the blocking request-mode
-// handle each read blocks until data arrives, so a reply is taken the moment it comes; a deadline
-// cancels the read that is still blocked when the limit passes. A read that fails at once (the
-// service closed the pipe) is repeated 10 ms apart until the limit.
-uint64_t ReadExact(HANDLE connection, void* buffer, uint64_t length, CCancellation* cancel = nullptr) noexcept;
+// Ok once all `length` bytes have arrived (at once for 0); a partial count is never reported.
+// Cancelled when `cancel` is raised first, TimedOut when kReadLimitMs (3000 ms) pass first, Failed
+// when no timer for the limit could be had. On the blocking request-mode handle each read blocks
+// until data arrives, so a reply is taken the moment it comes; a deadline cancels the read that is
+// still blocked when the limit passes. A read that fails at once (the service closed the pipe) is
+// repeated 10 ms apart until the limit, so a service that went away reads as TimedOut.
+TransportStatus ReadExact(HANDLE connection, void* buffer, uint64_t length, CCancellation* cancel = nullptr) noexcept;
 
 } // namespace tslog

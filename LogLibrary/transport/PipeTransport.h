@@ -1,7 +1,7 @@
 // The pipe transport in one include: service state, connection, writes and reads.
 // Order for one message: ConnectToService; WriteAll (the header and each part of a log record, or
 // the whole request); FlushConnection; for a request, ReadExact of the reply prefix and then of its
-// body; last CloseConnection, also after a failed ConnectToService.
+// body. The connection closes when its owner goes. Every call reports a TransportStatus.
 #pragma once
 
 #include "transport/CCancellation.h"
@@ -10,3 +10,4 @@
 #include "transport/PipeWrite.h"
 #include "transport/ServiceNames.h"
 #include "transport/ServiceState.h"
+#include "transport/TransportStatus.h"

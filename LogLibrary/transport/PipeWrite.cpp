@@ -23,19 +23,39 @@ BOOL WriteOnce(HANDLE connection, const uint8_t* at, DWORD bytes, DWORD& written
     return g_pipeApi.writeFile(connection, at, bytes, &written, nullptr);
 }
 
+// Which signal ended the call; null signals are never raised.
+TransportStatus Interruption(const CCancellation* cancel, const CCancellation* limit) noexcept
+{
+    if (cancel && cancel->IsCancelled())
+        return TransportStatus::Cancelled;
+    if (limit && limit->IsCancelled())
+        return TransportStatus::TimedOut;
+    return TransportStatus::Failed;
+}
+
+// A failed write or flush. The service breaking off is told by its error alone, before the
+// signals: a write it refused that way is what it is even when a cancel comes at the same moment.
+TransportStatus FailedWith(DWORD error, const CCancellation* cancel, const CCancellation* limit) noexcept
+{
+    if (error == ERROR_PIPE_NOT_CONNECTED)
+        return TransportStatus::PeerGone;
+    return Interruption(cancel, limit);
+}
+
 } // namespace
 
-bool WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellation* cancel, uint32_t limitMs) noexcept
+TransportStatus WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellation* cancel,
+                         uint32_t limitMs) noexcept
 {
     if (length > kMaxIoChunk)
         length = kMaxIoChunk;
     if (length == 0)
-        return true;
+        return TransportStatus::Ok;
     std::optional<CDeadline> deadline;  // declared first: it outlives every registration below
     if (limitMs != kNoTimeLimit) {
         deadline.emplace(limitMs);
         if (!deadline->Armed())
-            return false;
+            return TransportStatus::Failed;
     }
     CCancellation* const limit = deadline ? &deadline->Signal() : nullptr;
     const uint8_t* at = static_cast<const uint8_t*>(buffer);
@@ -43,10 +63,8 @@ bool WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellat
     while (remaining > 0) {
         DWORD written = 0;
         const BOOL ok = WriteOnce(connection, at, static_cast<DWORD>(remaining), written, cancel, limit);
-        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-        // A cancelled write fails with ERROR_OPERATION_ABORTED, so it is never taken for delivered.
         if (!ok && written == 0)
-            return error == ERROR_PIPE_NOT_CONNECTED;
+            return FailedWith(GetLastError(), cancel, limit);
         if (written > remaining)
             written = static_cast<DWORD>(remaining);
         at += written;
@@ -54,33 +72,43 @@ bool WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellat
         if (written == 0) {
             if (cancel || limit) {
                 if (CCancellation::WaitForEither(cancel, limit, kZeroWritePauseMs))
-                    return false;
+                    return Interruption(cancel, limit);
             } else {
                 Sleep(kZeroWritePauseMs);
             }
         }
     }
-    return true;
+    return TransportStatus::Ok;
 }
 
-bool FlushConnection(HANDLE connection, CCancellation* cancel, uint32_t limitMs) noexcept
+TransportStatus FlushConnection(HANDLE connection, CCancellation* cancel, uint32_t limitMs) noexcept
 {
-    if (!cancel && limitMs == kNoTimeLimit)
-        return FlushFileBuffers(connection) != FALSE;
+    if (!cancel && limitMs == kNoTimeLimit) {
+        if (FlushFileBuffers(connection))
+            return TransportStatus::Ok;
+        return FailedWith(GetLastError(), nullptr, nullptr);
+    }
     std::optional<CDeadline> deadline;  // declared first: it outlives the call's registration
     if (limitMs != kNoTimeLimit) {
         deadline.emplace(limitMs);
         if (!deadline->Armed())
-            return false;
+            return TransportStatus::Failed;
     }
+    CCancellation* const limit = deadline ? &deadline->Signal() : nullptr;
     bool flushed = false;
+    DWORD error = ERROR_OPERATION_ABORTED;
     {
-        CCancellableCall call(connection, cancel, deadline ? &deadline->Signal() : nullptr);
-        if (!call.Refused())
+        CCancellableCall call(connection, cancel, limit);
+        if (!call.Refused()) {
             flushed = FlushFileBuffers(connection) != FALSE;
+            error = flushed ? ERROR_SUCCESS : GetLastError();
+        }
     }
-    const bool interrupted = (cancel && cancel->IsCancelled()) || (deadline && deadline->Passed());
-    return flushed && !interrupted;
+    // A raised signal may have cut the flush short whatever it returned.
+    const TransportStatus interrupted = Interruption(cancel, limit);
+    if (interrupted != TransportStatus::Failed)
+        return interrupted;
+    return flushed ? TransportStatus::Ok : FailedWith(error, nullptr, nullptr);
 }
 
 } // namespace tslog

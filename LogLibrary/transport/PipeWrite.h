@@ -7,22 +7,28 @@
 #include <cstdint>
 
 #include "transport/CCancellation.h"
+#include "transport/TransportStatus.h"
 
 namespace tslog {
 
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 // Writes `length` bytes (cut to 0xFFFFFFFF), going on after partial writes and retrying, 1 ms
-// apart, writes that took nothing. True when all was written, or when a write failed with
-// ERROR_PIPE_NOT_CONNECTED having written nothing (the service broke off: counted as delivered);
-// false after any other failed write that wrote nothing. A length of 0 makes no system call.
-// A raised `cancel`, or `limitMs` passing, ends the retries (and cancels a blocked write) with false.
-bool WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellation* cancel = nullptr,
-              uint32_t limitMs = kNoTimeLimit) noexcept;
+// apart, writes that took nothing. A length of 0 makes no system call and is Ok.
+// - Ok: all was written;
+// - PeerGone: a write failed with ERROR_PIPE_NOT_CONNECTED having written nothing (the service
+//   broke off the connection);
+// - Cancelled, TimedOut: `cancel` was raised, or `limitMs` passed, ending the retries or a blocked
+//   write (a write cancelled so fails with ERROR_OPERATION_ABORTED, never as PeerGone);
+// - Failed: any other failed write that wrote nothing, or no timer for the limit.
+TransportStatus WriteAll(HANDLE connection, const void* buffer, uint64_t length, CCancellation* cancel = nullptr,
+                         uint32_t limitMs = kNoTimeLimit) noexcept;
 
 // FlushFileBuffers: waits until the service has read everything written. Without a `cancel` or a
-// limit this waits as long as the service does not read. A raised `cancel`, or `limitMs` passing,
-// cancels the flush; the result is false then, and whatever the flush itself returned otherwise.
-bool FlushConnection(HANDLE connection, CCancellation* cancel = nullptr, uint32_t limitMs = kNoTimeLimit) noexcept;
+// limit this waits as long as the service does not read. Cancelled or TimedOut when `cancel` was
+// raised or `limitMs` passed (the flush is cancelled then, whatever it returned); otherwise Ok,
+// PeerGone or Failed as the flush itself ended.
+TransportStatus FlushConnection(HANDLE connection, CCancellation* cancel = nullptr,
+                                uint32_t limitMs = kNoTimeLimit) noexcept;
 
 } // namespace tslog

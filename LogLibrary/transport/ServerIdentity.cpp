@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/UniqueHandle.h"
-#include "transport/PipeConnection.h"
 #include "transport/ServiceNames.h"
 
 namespace tslog {
@@ -30,23 +29,6 @@ void Remember(const ServiceLookup& answer) noexcept
                            : answer.outcome == ServiceLookup::kInstalled  ? kServiceProcess
                                                                           : kNothing;
     g_known.store(known, std::memory_order_release);
-}
-
-bool Accepts(HANDLE connection) noexcept
-{
-    const uint32_t known = g_known.load(std::memory_order_acquire);
-    if (known == kNotInstalled && AnswerIsFresh())
-        return true;
-    ULONG server = 0;
-    const bool identified = GetNamedPipeServerProcessId(connection, &server) != FALSE && server != 0;
-    if (identified && known == kServiceProcess && AnswerIsFresh() &&
-        server == g_process.load(std::memory_order_relaxed))
-        return true;
-    const ServiceLookup answer = g_lookUpLogService();
-    Remember(answer);
-    if (answer.outcome == ServiceLookup::kNotInstalled)
-        return true;
-    return identified && answer.outcome == ServiceLookup::kInstalled && answer.processId == server;
 }
 
 } // namespace
@@ -78,13 +60,21 @@ void ForgetServiceAnswer() noexcept
     g_known.store(kNothing, std::memory_order_release);
 }
 
-bool VerifyServer(HANDLE& connection) noexcept
+bool IsTrustedServer(HANDLE connection) noexcept
 {
-    if (Accepts(connection))
+    const uint32_t known = g_known.load(std::memory_order_acquire);
+    if (known == kNotInstalled && AnswerIsFresh())
         return true;
-    CloseConnection(connection);
-    connection = INVALID_HANDLE_VALUE;
-    return false;
+    ULONG server = 0;
+    const bool identified = GetNamedPipeServerProcessId(connection, &server) != FALSE && server != 0;
+    if (identified && known == kServiceProcess && AnswerIsFresh() &&
+        server == g_process.load(std::memory_order_relaxed))
+        return true;
+    const ServiceLookup answer = g_lookUpLogService();
+    Remember(answer);
+    if (answer.outcome == ServiceLookup::kNotInstalled)
+        return true;
+    return identified && answer.outcome == ServiceLookup::kInstalled && answer.processId == server;
 }
 
 } // namespace tslog

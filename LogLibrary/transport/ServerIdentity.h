@@ -27,9 +27,8 @@ namespace tslog {
 
 constexpr uint32_t kAnswerLifetimeMs = 1000;
 
-// Keeps `connection` and returns true when its server may be written to; otherwise closes it
-// (CloseConnection), sets it to INVALID_HANDLE_VALUE and returns false, without a byte written.
-bool VerifyServer(HANDLE& connection) noexcept;
+// True when the server end of `connection`, just opened and not yet written, may be written to.
+bool IsTrustedServer(HANDLE connection) noexcept;
 
 // What the service control manager says of the log service.
 struct ServiceLookup {

@@ -19,7 +19,4 @@ constexpr uint32_t kReadRetryPauseMs = 10;     // after a read that brought noth
 constexpr uint32_t kZeroWritePauseMs = 1;      // after a write that took nothing
 constexpr uint64_t kMaxIoChunk = 0xFFFFFFFFu;  // largest count one ReadFile/WriteFile accepts
 
-// ReadExact's result when the bytes did not all arrive in time.
-constexpr uint64_t kReadFailed = ~static_cast<uint64_t>(0);
-
 } // namespace tslog

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // Reads what has arrived, 10 ms apart: the floor a prompt service would pay without a blocking read.
-uint64_t PollingReadExact(HANDLE connection, void* buffer, uint64_t length)
+TransportStatus PollingReadExact(HANDLE connection, void* buffer, uint64_t length)
 {
     uint8_t* into = static_cast<uint8_t*>(buffer);
     uint64_t got = 0;
@@ -37,11 +37,11 @@ uint64_t PollingReadExact(HANDLE connection, void* buffer, uint64_t length)
             if (ReadFile(connection, into + got, want, &read, nullptr))
                 got += read;
             if (got == length)
-                return length;
+                return TransportStatus::Ok;
         }
         Sleep(kReadRetryPauseMs);
     }
-    return kReadFailed;
+    return TransportStatus::TimedOut;
 }
 
 template <class Read>
@@ -49,18 +49,15 @@ bool Exchange(Read read)
 {
     uint8_t request[wire::kGetRequestBytes];
     wire::EncodeGetRequest(0, request);
-    HANDLE connection = nullptr;
-    if (!ConnectToService(connection, false)) {
-        CloseConnection(connection);
+    UniqueConnection connection;
+    if (ConnectToService(ConnectMode::Request, connection) != TransportStatus::Ok)
         return false;
-    }
-    WriteAll(connection, request, sizeof request);
-    FlushConnection(connection);
+    WriteAll(connection.get(), request, sizeof request);
+    FlushConnection(connection.get());
     uint8_t reply[64];
-    bool ok = read(connection, reply, wire::kPrefixBytes) == wire::kPrefixBytes;
+    bool ok = read(connection.get(), reply, wire::kPrefixBytes) == TransportStatus::Ok;
     const uint32_t total = wire::ReplyTotalLength(reply);
-    ok = ok && total <= sizeof reply && read(connection, reply + 12, total - 12) == total - 12;
-    CloseConnection(connection);
+    ok = ok && total <= sizeof reply && read(connection.get(), reply + 12, total - 12) == TransportStatus::Ok;
     return ok;
 }
 
@@ -71,14 +68,12 @@ bool DeliverRecord()
     f.textBytes = 10;
     wire::EncodeLogRecordHeader(f, header);
     const wchar_t text[] = L"bench";
-    HANDLE connection = nullptr;
-    if (!ConnectToService(connection, true)) {
-        CloseConnection(connection);
+    UniqueConnection connection;
+    if (ConnectToService(ConnectMode::Log, connection) != TransportStatus::Ok)
         return false;
-    }
-    bool ok = WriteAll(connection, header, sizeof header) && WriteAll(connection, text, 10);
-    FlushConnection(connection);
-    CloseConnection(connection);
+    const bool ok = WriteAll(connection.get(), header, sizeof header) == TransportStatus::Ok &&
+                    WriteAll(connection.get(), text, 10) == TransportStatus::Ok;
+    FlushConnection(connection.get());
     return ok;
 }
 

@@ -1,4 +1,4 @@
-// ConnectToService and CloseConnection over the real pipe, served by the stand-in.
+// ConnectToService and the connection it hands back, over the real pipe, served by the stand-in.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,23 +38,22 @@ protected:
     ScopedPipeApi seam_;
 };
 
-TEST_F(ConnectToServiceTest, ServiceDownLeavesTheHandleAsItWasAndOpensNothing)
+TEST_F(ConnectToServiceTest, ServiceDownIsPeerGoneAndOpensNothing)
 {
-    const HANDLE sentinel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5A5A));
     for (ServiceState state : {ServiceState::Absent, ServiceState::Down}) {
         CStandInService service;
         ASSERT_TRUE(service.Start());
         service.SetState(state);
-        HANDLE connection = sentinel;
-        EXPECT_FALSE(ConnectToService(connection, true));
-        EXPECT_EQ(connection, sentinel);
+        UniqueConnection connection;
+        EXPECT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::PeerGone);
+        EXPECT_FALSE(connection);
         EXPECT_EQ(g_creates.load(), 0);
         EXPECT_EQ(service.ConnectionCount(), 0u);
     }
 }
 
 struct ModeCase {
-    bool logMode;
+    ConnectMode mode;
     DWORD access;
     DWORD nowait;
 };
@@ -63,12 +62,12 @@ TEST_F(ConnectToServiceTest, EachModeOpensWithItsAccessStateAndIdentificationOnl
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    for (const ModeCase& c : {ModeCase{true, GENERIC_WRITE, PIPE_NOWAIT},
-                              ModeCase{false, GENERIC_READ | GENERIC_WRITE, PIPE_WAIT}}) {
-        SCOPED_TRACE(c.logMode ? "log mode" : "request mode");
-        HANDLE connection = nullptr;
-        ASSERT_TRUE(ConnectToService(connection, c.logMode));
-        ASSERT_NE(connection, INVALID_HANDLE_VALUE);
+    for (const ModeCase& c : {ModeCase{ConnectMode::Log, GENERIC_WRITE, PIPE_NOWAIT},
+                              ModeCase{ConnectMode::Request, GENERIC_READ | GENERIC_WRITE, PIPE_WAIT}}) {
+        SCOPED_TRACE(c.mode == ConnectMode::Log ? "log mode" : "request mode");
+        UniqueConnection connection;
+        ASSERT_EQ(ConnectToService(c.mode, connection), TransportStatus::Ok);
+        ASSERT_TRUE(connection);
         EXPECT_EQ(g_lastCreate.access, c.access);
         EXPECT_EQ(g_lastCreate.share, 0u);
         EXPECT_EQ(g_lastCreate.security, nullptr);
@@ -77,15 +76,15 @@ TEST_F(ConnectToServiceTest, EachModeOpensWithItsAccessStateAndIdentificationOnl
         EXPECT_EQ(g_lastCreate.templateFile, nullptr);
 
         DWORD state = 0xFFFF;
-        ASSERT_TRUE(GetNamedPipeHandleStateW(connection, &state, nullptr, nullptr, nullptr, nullptr, 0));
+        ASSERT_TRUE(GetNamedPipeHandleStateW(connection.get(), &state, nullptr, nullptr, nullptr, nullptr, 0));
         EXPECT_EQ(state & PIPE_NOWAIT, c.nowait);
         EXPECT_EQ(state & PIPE_READMODE_MESSAGE, 0u) << "byte read mode";
-        if (c.logMode) {
+        if (c.mode == ConnectMode::Log) {
             char byte;
             DWORD read = 0;
-            EXPECT_FALSE(ReadFile(connection, &byte, 1, &read, nullptr)) << "a log connection is write-only";
+            EXPECT_FALSE(ReadFile(connection.get(), &byte, 1, &read, nullptr)) << "a log connection is write-only";
         }
-        CloseConnection(connection);
+        connection.reset();
     }
 }
 
@@ -94,11 +93,11 @@ TEST_F(ConnectToServiceTest, WithoutAnInstanceRetriesEvery100msUntilTheServiceIs
     CStandInService service;
     ASSERT_TRUE(service.Start());
     ASSERT_TRUE(service.SetListening(false));
-    HANDLE connection = nullptr;
+    UniqueConnection connection;
     std::atomic<bool> done{false};
-    bool connected = true;
+    TransportStatus connected = TransportStatus::Ok;
     std::thread client([&] {
-        connected = ConnectToService(connection, true);
+        connected = ConnectToService(ConnectMode::Log, connection);
         done = true;
     });
     Sleep(1000);
@@ -109,12 +108,11 @@ TEST_F(ConnectToServiceTest, WithoutAnInstanceRetriesEvery100msUntilTheServiceIs
     client.join();
     const long long giveUpMs = sinceDown.Ms();
 
-    EXPECT_FALSE(connected);
-    EXPECT_EQ(connection, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(connected, TransportStatus::PeerGone);
+    EXPECT_FALSE(connection);
     EXPECT_GE(attempts, 3) << "about one open per 100 ms";
     EXPECT_LE(attempts, 12);
     EXPECT_LT(giveUpMs, 1000) << "about 200 ms expected once the event is signaled";
-    CloseConnection(connection);
 }
 
 // A request's caller is a host thread holding the shared gate: it gives up after its limit. The
@@ -125,17 +123,17 @@ TEST_F(ConnectToServiceTest, WithoutAnInstanceARequestGivesUpAfter3000msAndLogMo
     ASSERT_TRUE(service.Start());
     ASSERT_TRUE(service.SetListening(false));
     CCancellation cancel;
-    HANDLE request = nullptr, log = nullptr;
+    UniqueConnection request, log;
     std::atomic<bool> logDone{false};
-    bool requestConnected = true, logConnected = true;
+    TransportStatus requestConnected = TransportStatus::Ok, logConnected = TransportStatus::Ok;
     long long requestMs = 0;
     Stopwatch sinceStart;
     std::thread requester([&] {
-        requestConnected = ConnectToService(request, false);
+        requestConnected = ConnectToService(ConnectMode::Request, request);
         requestMs = sinceStart.Ms();
     });
     std::thread logger([&] {
-        logConnected = ConnectToService(log, true, &cancel);
+        logConnected = ConnectToService(ConnectMode::Log, log, &cancel);
         logDone = true;
     });
     requester.join();
@@ -144,12 +142,12 @@ TEST_F(ConnectToServiceTest, WithoutAnInstanceARequestGivesUpAfter3000msAndLogMo
     cancel.Cancel();
     logger.join();
 
-    EXPECT_FALSE(requestConnected);
-    EXPECT_EQ(request, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(requestConnected, TransportStatus::TimedOut);
+    EXPECT_FALSE(request);
     EXPECT_GE(requestMs, static_cast<long long>(kRequestConnectLimitMs) - 100);
     EXPECT_LT(requestMs, static_cast<long long>(kRequestConnectLimitMs) + 1000);
-    EXPECT_FALSE(logConnected);
-    EXPECT_EQ(log, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(logConnected, TransportStatus::Cancelled);
+    EXPECT_FALSE(log);
 }
 
 TEST_F(ConnectToServiceTest, WaitsForABusyInstanceAndTakesItWhenFree)
@@ -158,52 +156,52 @@ TEST_F(ConnectToServiceTest, WaitsForABusyInstanceAndTakesItWhenFree)
     options.instances = 1;
     CStandInService service(options);
     ASSERT_TRUE(service.Start());
-    HANDLE first = nullptr;
-    ASSERT_TRUE(ConnectToService(first, false));
+    UniqueConnection first;
+    ASSERT_EQ(ConnectToService(ConnectMode::Request, first), TransportStatus::Ok);
     ASSERT_TRUE(service.WaitForConnections(1, 5000));
 
-    HANDLE second = nullptr;
+    UniqueConnection second;
     std::atomic<bool> done{false};
-    bool connected = false;
+    TransportStatus connected = TransportStatus::Failed;
     std::thread client([&] {
-        connected = ConnectToService(second, false);
+        connected = ConnectToService(ConnectMode::Request, second);
         done = true;
     });
     Sleep(400);
     EXPECT_FALSE(done.load()) << "the only instance is taken";
-    CloseConnection(first);
+    first.reset();
     client.join();
-    EXPECT_TRUE(connected);
-    EXPECT_NE(second, INVALID_HANDLE_VALUE);
-    CloseConnection(second);
+    EXPECT_EQ(connected, TransportStatus::Ok);
+    EXPECT_TRUE(second);
 }
 
-TEST_F(ConnectToServiceTest, CloseConnectionAfterAFailedConnectMakesNoSystemCall)
+TEST_F(ConnectToServiceTest, TheOwnerOfAFailedConnectMakesNoSystemCall)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
 
-    // Failed at the first state test: the handle is still null.
+    // Failed at the first state test, before any open.
     service.SetState(ServiceState::Down);
-    HANDLE connection = nullptr;
-    ASSERT_FALSE(ConnectToService(connection, true));
-    ASSERT_EQ(connection, nullptr);
+    UniqueConnection connection;
+    ASSERT_NE(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    ASSERT_FALSE(connection);
     SetLastError(0xC0FFEE);
-    CloseConnection(connection);
+    connection.reset();
     EXPECT_EQ(GetLastError(), 0xC0FFEEu) << "DisconnectNamedPipe or CloseHandle was called on null";
 
-    // Failed inside the loop: the handle holds the invalid value.
+    // Failed inside the loop, after failed opens: the owner holds the invalid value.
     service.SetState(ServiceState::Up);
     ASSERT_TRUE(service.SetListening(false));
     std::thread down([&] {
         Sleep(250);
         service.SetState(ServiceState::Down);
     });
-    ASSERT_FALSE(ConnectToService(connection, true));
+    const TransportStatus status = ConnectToService(ConnectMode::Log, connection);
     down.join();
-    ASSERT_EQ(connection, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(status, TransportStatus::PeerGone);
+    ASSERT_EQ(connection.get(), INVALID_HANDLE_VALUE);
     SetLastError(0xC0FFEE);
-    CloseConnection(connection);
+    connection.reset();
     EXPECT_EQ(GetLastError(), 0xC0FFEEu) << "DisconnectNamedPipe was called on the invalid handle";
 }
 

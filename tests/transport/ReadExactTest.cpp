@@ -21,15 +21,15 @@ public:
     RequestConnection()
     {
         const std::vector<uint8_t> request = test::GetRequest(0);
-        ok_ = ConnectToService(handle_, false) && WriteAll(handle_, request.data(), request.size());
-        FlushConnection(handle_);  // may fail once the service has disconnected
+        ok_ = ConnectToService(ConnectMode::Request, connection_) == TransportStatus::Ok &&
+              WriteAll(connection_.get(), request.data(), request.size()) == TransportStatus::Ok;
+        FlushConnection(connection_.get());  // may fail once the service has disconnected
     }
-    ~RequestConnection() { CloseConnection(handle_); }
     bool Ok() const { return ok_; }
-    HANDLE Get() const { return handle_; }
+    HANDLE Get() const { return connection_.get(); }
 
 private:
-    HANDLE handle_ = nullptr;
+    UniqueConnection connection_;
     bool ok_ = false;
 };
 
@@ -47,7 +47,7 @@ TEST(ReadExact, AssemblesPiecesSentApart)
     uint8_t buffer[13];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     Stopwatch watch;
-    ASSERT_EQ(ReadExact(connection.Get(), buffer, 12), 12u);
+    ASSERT_EQ(ReadExact(connection.Get(), buffer, 12), TransportStatus::Ok);
     EXPECT_GE(watch.Ms(), 80);
     EXPECT_LT(watch.Ms(), 2000);
     for (int i = 0; i < 12; ++i)
@@ -68,7 +68,7 @@ TEST(ReadExact, ReadsAWholeReplyInTwoSteps)
 TEST(ReadExact, ZeroLengthReturnsAtOnce)
 {
     uint8_t byte;
-    EXPECT_EQ(ReadExact(INVALID_HANDLE_VALUE, &byte, 0), 0u);
+    EXPECT_EQ(ReadExact(INVALID_HANDLE_VALUE, &byte, 0), TransportStatus::Ok);
 }
 
 // Each case gives -1 when the limit has passed, not earlier and not much later.
@@ -100,7 +100,7 @@ Faults SendsFiveOfTwelve()
 
 class ReadExactLimit : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(ReadExactLimit, GivesMinusOneAfter3000ms)
+TEST_P(ReadExactLimit, TimesOutAfter3000ms)
 {
     standin::StandInOptions options;
     options.replyLingerMs = 10000;  // the stand-in keeps the connection after a short reply
@@ -112,7 +112,7 @@ TEST_P(ReadExactLimit, GivesMinusOneAfter3000ms)
     ASSERT_TRUE(service.WaitForRequests(1, 5000));
     uint8_t buffer[12];
     Stopwatch watch;
-    EXPECT_EQ(ReadExact(connection.Get(), buffer, sizeof buffer), kReadFailed);
+    EXPECT_EQ(ReadExact(connection.Get(), buffer, sizeof buffer), TransportStatus::TimedOut);
     EXPECT_GE(watch.Ms(), 2950);
     EXPECT_LT(watch.Ms(), 6000);
 }

@@ -61,17 +61,18 @@ ServiceLookup RunningHere() { return RunningAs(GetCurrentProcessId()); }
 ServiceLookup RunningElsewhere() { return RunningAs(GetCurrentProcessId() + 1); }
 
 // Opens `count` log-mode connections one after another; how many were kept.
-int Connections(int count, bool logMode = true)
+int Connections(int count, ConnectMode mode = ConnectMode::Log)
 {
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        HANDLE connection = nullptr;
-        if (ConnectToService(connection, logMode)) {
+        UniqueConnection connection;
+        const TransportStatus status = ConnectToService(mode, connection);
+        if (status == TransportStatus::Ok) {
             ++kept;
         } else {
-            EXPECT_EQ(connection, INVALID_HANDLE_VALUE) << "a refused connection must be closed and invalid";
+            EXPECT_EQ(status, TransportStatus::Failed) << "a refused server";
+            EXPECT_FALSE(connection) << "a refused connection must be closed";
         }
-        CloseConnection(connection);
     }
     return kept;
 }

@@ -48,16 +48,16 @@ TEST(ShutdownCancel, EndsTheConnectionLoopWhileTheServiceClaimsToBeUp)
     ASSERT_TRUE(service.Start());
     ASSERT_TRUE(service.SetListening(false));
     CCancellation cancel;
-    HANDLE connection = nullptr;
-    bool connected = true;
-    EXPECT_LT(CancelAfter(cancel, 400, [&] { connected = ConnectToService(connection, true, &cancel); }), kPromptMs);
-    EXPECT_FALSE(connected);
-    EXPECT_EQ(connection, INVALID_HANDLE_VALUE);
+    UniqueConnection connection;
+    TransportStatus connected = TransportStatus::Ok;
+    EXPECT_LT(CancelAfter(cancel, 400, [&] { connected = ConnectToService(ConnectMode::Log, connection, &cancel); }),
+              kPromptMs);
+    EXPECT_EQ(connected, TransportStatus::Cancelled);
+    EXPECT_FALSE(connection);
 
     // Raised before the call: the loop does not start.
-    connection = nullptr;
-    EXPECT_FALSE(ConnectToService(connection, true, &cancel));
-    CloseConnection(connection);
+    EXPECT_EQ(ConnectToService(ConnectMode::Log, connection, &cancel), TransportStatus::Cancelled);
+    EXPECT_FALSE(connection);
 }
 
 TEST(ShutdownCancel, EndsTheRetriesOfAWriteTheServiceDoesNotTake)
@@ -67,15 +67,15 @@ TEST(ShutdownCancel, EndsTheRetriesOfAWriteTheServiceDoesNotTake)
     CStandInService service(options);
     ASSERT_TRUE(service.Start());
     service.SetFaults(NeverRead());
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
     std::vector<uint8_t> big(256 * 1024);
     CCancellation cancel;
-    bool written = true;
-    EXPECT_LT(CancelAfter(cancel, 300, [&] { written = WriteAll(connection, big.data(), big.size(), &cancel); }),
+    TransportStatus written = TransportStatus::Ok;
+    EXPECT_LT(CancelAfter(cancel, 300, [&] { written = WriteAll(connection.get(), big.data(), big.size(), &cancel); }),
               kPromptMs);
-    EXPECT_FALSE(written);
-    CloseConnection(connection);
+    EXPECT_EQ(written, TransportStatus::Cancelled);
+    connection.reset();
 }
 
 TEST(ShutdownCancel, EndsABlockingRequestWriteTheServiceDoesNotTake)
@@ -86,14 +86,15 @@ TEST(ShutdownCancel, EndsABlockingRequestWriteTheServiceDoesNotTake)
     ASSERT_TRUE(service.Start());
     service.SetFaults(NeverRead());
     const std::vector<uint8_t> request = test::SetStringRequest(2, std::wstring(128 * 1024, L'x'));
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, false));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Request, connection), TransportStatus::Ok);
     CCancellation cancel;
-    bool written = true;
-    EXPECT_LT(CancelAfter(cancel, 300, [&] { written = WriteAll(connection, request.data(), request.size(), &cancel); }),
+    TransportStatus written = TransportStatus::Ok;
+    EXPECT_LT(CancelAfter(cancel, 300,
+                          [&] { written = WriteAll(connection.get(), request.data(), request.size(), &cancel); }),
               kPromptMs);
-    EXPECT_FALSE(written);
-    CloseConnection(connection);
+    EXPECT_EQ(written, TransportStatus::Cancelled);
+    connection.reset();
 }
 
 TEST(ShutdownCancel, EndsAFlushTheServiceDoesNotRead)
@@ -102,14 +103,14 @@ TEST(ShutdownCancel, EndsAFlushTheServiceDoesNotRead)
     ASSERT_TRUE(service.Start());
     service.SetFaults(NeverRead());
     const test::RecordParts record = test::MakeRecord(L"FLUSH", L"held");
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
-    ASSERT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    ASSERT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Ok);
     CCancellation cancel;
-    bool flushed = true;
-    EXPECT_LT(CancelAfter(cancel, 300, [&] { flushed = FlushConnection(connection, &cancel); }), kPromptMs);
-    EXPECT_FALSE(flushed);
-    CloseConnection(connection);
+    TransportStatus flushed = TransportStatus::Ok;
+    EXPECT_LT(CancelAfter(cancel, 300, [&] { flushed = FlushConnection(connection.get(), &cancel); }), kPromptMs);
+    EXPECT_EQ(flushed, TransportStatus::Cancelled);
+    connection.reset();
 }
 
 TEST(ShutdownCancel, FlushWithoutCancelWaitsUntilTheServiceReads)
@@ -118,11 +119,12 @@ TEST(ShutdownCancel, FlushWithoutCancelWaitsUntilTheServiceReads)
     ASSERT_TRUE(service.Start());
     service.SetFaults(NeverRead());
     const test::RecordParts record = test::MakeRecord(L"FLUSH", L"");
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
-    ASSERT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
-    ASSERT_TRUE(WriteAll(connection, record.source.data(), record.source.size()));
-    EXPECT_FALSE(FlushConnection(connection, nullptr, 300)) << "a flush limit ends the wait too";
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    ASSERT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Ok);
+    ASSERT_EQ(WriteAll(connection.get(), record.source.data(), record.source.size()), TransportStatus::Ok);
+    EXPECT_EQ(FlushConnection(connection.get(), nullptr, 300), TransportStatus::TimedOut)
+        << "a flush limit ends the wait too";
 
     std::atomic<bool> done{false};
     std::thread releaser([&] {
@@ -130,10 +132,10 @@ TEST(ShutdownCancel, FlushWithoutCancelWaitsUntilTheServiceReads)
         EXPECT_FALSE(done.load());
         service.ClearFaults();
     });
-    EXPECT_TRUE(FlushConnection(connection));
+    EXPECT_EQ(FlushConnection(connection.get()), TransportStatus::Ok);
     done = true;
     releaser.join();
-    CloseConnection(connection);
+    connection.reset();
     ASSERT_TRUE(service.WaitForRecords(1, 5000));
     EXPECT_EQ(service.Records()[0].raw, record.All());
 }
@@ -148,18 +150,17 @@ TEST(ShutdownCancel, ACancelRacingTheStartOfAFlushIsNeverLost)
     const test::RecordParts record = test::MakeRecord(L"RACE", L"x");
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        HANDLE connection = nullptr;
-        ASSERT_TRUE(ConnectToService(connection, true));
-        ASSERT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
+        UniqueConnection connection;
+        ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+        ASSERT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Ok);
         CCancellation cancel;
-        std::thread flusher([&] { FlushConnection(connection, &cancel); });
+        std::thread flusher([&] { FlushConnection(connection.get(), &cancel); });
         if (round % 2)
             SwitchToThread();
         Stopwatch sinceCancel;
         cancel.Cancel();
         flusher.join();
         EXPECT_LT(sinceCancel.Ms(), kPromptMs);
-        CloseConnection(connection);
     }
 }
 
@@ -171,16 +172,16 @@ TEST(ShutdownCancel, EndsABlockedRequestReadBeforeItsLimit)
     faults.requests = standin::RequestHandling::KeepOpenWithoutReply;
     service.SetFaults(faults);
     const std::vector<uint8_t> request = test::GetRequest(0);
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, false));
-    ASSERT_TRUE(WriteAll(connection, request.data(), request.size()));
-    ASSERT_TRUE(FlushConnection(connection));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Request, connection), TransportStatus::Ok);
+    ASSERT_EQ(WriteAll(connection.get(), request.data(), request.size()), TransportStatus::Ok);
+    ASSERT_EQ(FlushConnection(connection.get()), TransportStatus::Ok);
     uint8_t prefix[12];
     CCancellation cancel;
-    uint64_t got = 0;
-    EXPECT_LT(CancelAfter(cancel, 300, [&] { got = ReadExact(connection, prefix, sizeof prefix, &cancel); }), kPromptMs);
-    EXPECT_EQ(got, kReadFailed);
-    CloseConnection(connection);
+    TransportStatus got = TransportStatus::Ok;
+    EXPECT_LT(CancelAfter(cancel, 300, [&] { got = ReadExact(connection.get(), prefix, sizeof prefix, &cancel); }),
+              kPromptMs);
+    EXPECT_EQ(got, TransportStatus::Cancelled);
 }
 
 } // namespace

@@ -21,11 +21,11 @@ using test::Stopwatch;
 // Writes arbitrary bytes on a fresh log connection, as a broken client would, and leaves.
 void SendRaw(const std::vector<uint8_t>& bytes)
 {
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
-    EXPECT_TRUE(WriteAll(connection, bytes.data(), bytes.size()));
-    FlushConnection(connection, nullptr, 2000);
-    CloseConnection(connection);
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    EXPECT_EQ(WriteAll(connection.get(), bytes.data(), bytes.size()), TransportStatus::Ok);
+    FlushConnection(connection.get(), nullptr, 2000);
+    connection.reset();
 }
 
 uint32_t ReplyStatus(const std::vector<uint8_t>& reply) { return reply.size() >= 24 ? wire::GetU32(&reply[16]) : ~0u; }
@@ -99,20 +99,21 @@ TEST(StandIn, ServesSeveralClientsAtOnce)
     options.instances = 3;
     CStandInService service(options);
     ASSERT_TRUE(service.Start());
-    HANDLE held[3] = {};
-    for (HANDLE& h : held)
-        ASSERT_TRUE(ConnectToService(h, false));
+    UniqueConnection held[3];
+    for (UniqueConnection& h : held)
+        ASSERT_EQ(ConnectToService(ConnectMode::Request, h), TransportStatus::Ok);
     EXPECT_TRUE(service.WaitForConnections(3, 5000));
     CCancellation cancel;
     std::thread canceller([&] {
         Sleep(300);
         cancel.Cancel();
     });
-    HANDLE fourth = nullptr;
-    EXPECT_FALSE(ConnectToService(fourth, false, &cancel)) << "more instances than asked for";
+    UniqueConnection fourth;
+    EXPECT_EQ(ConnectToService(ConnectMode::Request, fourth, &cancel), TransportStatus::Cancelled)
+        << "more instances than asked for";
     canceller.join();
-    for (HANDLE h : held)
-        CloseConnection(h);
+    for (UniqueConnection& h : held)
+        h.reset();
 
     // Records from many threads at once all arrive, each once.
     constexpr int kThreads = 4, kEach = 100;
@@ -300,14 +301,14 @@ TEST(StandIn, ReplyFieldsCanBeReplacedOneByOne)
     for (const OverrideCase& c : cases) {
         SCOPED_TRACE(c.name);
         service.SetFaults(c.faults);
-        HANDLE connection = nullptr;
-        ASSERT_TRUE(ConnectToService(connection, false));
+        UniqueConnection connection;
+        ASSERT_EQ(ConnectToService(ConnectMode::Request, connection), TransportStatus::Ok);
         const std::vector<uint8_t> request = test::GetRequest(0);
-        ASSERT_TRUE(WriteAll(connection, request.data(), request.size()));
-        FlushConnection(connection);
+        ASSERT_EQ(WriteAll(connection.get(), request.data(), request.size()), TransportStatus::Ok);
+        FlushConnection(connection.get());
         std::vector<uint8_t> got(c.reply.size());
-        EXPECT_EQ(ReadExact(connection, got.data(), got.size()), got.size());
-        CloseConnection(connection);
+        EXPECT_EQ(ReadExact(connection.get(), got.data(), got.size()), TransportStatus::Ok);
+        connection.reset();
         EXPECT_EQ(got, c.reply);
         ASSERT_TRUE(service.WaitForRequests(++n, 5000));
         EXPECT_EQ(service.Requests().back().reply, c.reply);
@@ -398,18 +399,18 @@ TEST(StandIn, BreaksConnectionsAtSeededRandomPointsInsideRecords)
 std::vector<uint8_t> ScriptedReplyToGet(CStandInService& service)
 {
     const size_t before = service.RequestCount();
-    HANDLE connection = nullptr;
-    EXPECT_TRUE(ConnectToService(connection, false));
+    UniqueConnection connection;
+    EXPECT_EQ(ConnectToService(ConnectMode::Request, connection), TransportStatus::Ok);
     const std::vector<uint8_t> request = test::GetRequest(0);
-    EXPECT_TRUE(WriteAll(connection, request.data(), request.size()));
-    FlushConnection(connection);
+    EXPECT_EQ(WriteAll(connection.get(), request.data(), request.size()), TransportStatus::Ok);
+    FlushConnection(connection.get());
     EXPECT_TRUE(service.WaitForRequests(before + 1, 5000));
     const std::vector<uint8_t> reply = service.Requests().back().reply;
     std::vector<uint8_t> got(reply.size());
     if (!got.empty()) {
-        EXPECT_EQ(ReadExact(connection, got.data(), got.size()), got.size());
+        EXPECT_EQ(ReadExact(connection.get(), got.data(), got.size()), TransportStatus::Ok);
     }
-    CloseConnection(connection);
+    connection.reset();
     EXPECT_EQ(got, reply);
     return reply;
 }

@@ -7,12 +7,30 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/wire/WireMessages.h"
 #include "transport/PipeApiSeam.h"
 #include "transport/PipeTransport.h"
+
+namespace tslog {
+
+// For the tests' messages: the status by name.
+inline std::ostream& operator<<(std::ostream& out, TransportStatus status)
+{
+    switch (status) {
+    case TransportStatus::Ok: return out << "Ok";
+    case TransportStatus::PeerGone: return out << "PeerGone";
+    case TransportStatus::Cancelled: return out << "Cancelled";
+    case TransportStatus::TimedOut: return out << "TimedOut";
+    case TransportStatus::Failed: return out << "Failed";
+    }
+    return out << "TransportStatus(" << static_cast<int>(status) << ")";
+}
+
+} // namespace tslog
 
 namespace tslog::test {
 
@@ -56,18 +74,16 @@ inline RecordParts MakeRecord(const std::wstring& source, const std::wstring& te
 }
 
 // Sends a record the way the output worker does: header, then each non-empty part, flush, close.
+// True when every write was whole (a connection the service broke off is not).
 inline bool SendRecord(const RecordParts& r)
 {
-    HANDLE connection = nullptr;
-    if (!ConnectToService(connection, true)) {
-        CloseConnection(connection);
+    UniqueConnection connection;
+    if (ConnectToService(ConnectMode::Log, connection) != TransportStatus::Ok)
         return false;
-    }
-    bool ok = WriteAll(connection, r.header.data(), r.header.size());
+    bool ok = WriteAll(connection.get(), r.header.data(), r.header.size()) == TransportStatus::Ok;
     for (const auto* part : {&r.source, &r.text, &r.data})
-        ok = ok && WriteAll(connection, part->data(), part->size());
-    FlushConnection(connection);
-    CloseConnection(connection);
+        ok = ok && WriteAll(connection.get(), part->data(), part->size()) == TransportStatus::Ok;
+    FlushConnection(connection.get());
     return ok;
 }
 
@@ -98,26 +114,21 @@ inline std::vector<uint8_t> SetStringRequest(uint32_t id, const std::wstring& va
 // One request/reply exchange as the configuration calls make it; empty when no reply came whole.
 inline std::vector<uint8_t> Exchange(const std::vector<uint8_t>& request)
 {
-    HANDLE connection = nullptr;
+    UniqueConnection connection;
     std::vector<uint8_t> reply(wire::kPrefixBytes);
-    if (!ConnectToService(connection, false)) {
-        CloseConnection(connection);
+    if (ConnectToService(ConnectMode::Request, connection) != TransportStatus::Ok)
         return {};
-    }
-    WriteAll(connection, request.data(), request.size());
-    FlushConnection(connection);
-    if (ReadExact(connection, reply.data(), reply.size()) != reply.size()) {
-        CloseConnection(connection);
+    WriteAll(connection.get(), request.data(), request.size());
+    FlushConnection(connection.get());
+    if (ReadExact(connection.get(), reply.data(), reply.size()) != TransportStatus::Ok)
         return {};
-    }
     const uint32_t total = wire::ReplyTotalLength(reply.data());
     if (total > wire::kPrefixBytes && total < (1u << 20)) {
         reply.resize(total);
-        if (ReadExact(connection, reply.data() + wire::kPrefixBytes, total - wire::kPrefixBytes) !=
-            total - wire::kPrefixBytes)
+        if (ReadExact(connection.get(), reply.data() + wire::kPrefixBytes, total - wire::kPrefixBytes) !=
+            TransportStatus::Ok)
             reply.clear();
     }
-    CloseConnection(connection);
     return reply;
 }
 

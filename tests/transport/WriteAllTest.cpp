@@ -83,8 +83,8 @@ protected:
 TEST_F(WriteAllTest, ZeroLengthSucceedsWithoutASystemCall)
 {
     char byte = 0;
-    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, &byte, 0));
-    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, nullptr, 0));
+    EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, &byte, 0), TransportStatus::Ok);
+    EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, nullptr, 0), TransportStatus::Ok);
     EXPECT_TRUE(g_calls.empty());
 }
 
@@ -92,7 +92,7 @@ TEST_F(WriteAllTest, LengthAbove32BitsIsCutTo0xFFFFFFFF)
 {
     g_script = {{Step::ClaimAll}};
     char byte = 0;
-    EXPECT_TRUE(WriteAll(INVALID_HANDLE_VALUE, &byte, 0x100000005ull));
+    EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, &byte, 0x100000005ull), TransportStatus::Ok);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].asked, 0xFFFFFFFFu);
 }
@@ -123,11 +123,11 @@ TEST_F(WriteAllTest, PartialZeroAndFailedAfterSomeCountsGoOnWithTheRest)
         SCOPED_TRACE(c.name);
         g_script = c.script;
         g_calls.clear();
-        HANDLE connection = nullptr;
-        ASSERT_TRUE(ConnectToService(connection, true));
-        EXPECT_TRUE(WriteAll(connection, bytes.data(), bytes.size()));
-        FlushConnection(connection);
-        CloseConnection(connection);
+        UniqueConnection connection;
+        ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+        EXPECT_EQ(WriteAll(connection.get(), bytes.data(), bytes.size()), TransportStatus::Ok);
+        FlushConnection(connection.get());
+        connection.reset();
 
         std::vector<DWORD> asked;
         for (const WriteCall& call : g_calls)
@@ -140,52 +140,54 @@ TEST_F(WriteAllTest, PartialZeroAndFailedAfterSomeCountsGoOnWithTheRest)
 
 struct FailureCase {
     DWORD error;
-    bool delivered;
+    TransportStatus status;
 };
 
-TEST_F(WriteAllTest, FailureWithNothingWrittenCountsAsDeliveredOnlyForPipeNotConnected)
+TEST_F(WriteAllTest, FailureWithNothingWrittenIsPeerGoneOnlyForPipeNotConnected)
 {
     char buffer[16] = {};
-    for (const FailureCase& c : {FailureCase{ERROR_PIPE_NOT_CONNECTED, true}, FailureCase{ERROR_NO_DATA, false},
-                                 FailureCase{ERROR_BROKEN_PIPE, false}, FailureCase{ERROR_INVALID_HANDLE, false}}) {
+    for (const FailureCase& c : {FailureCase{ERROR_PIPE_NOT_CONNECTED, TransportStatus::PeerGone},
+                                 FailureCase{ERROR_NO_DATA, TransportStatus::Failed},
+                                 FailureCase{ERROR_BROKEN_PIPE, TransportStatus::Failed},
+                                 FailureCase{ERROR_INVALID_HANDLE, TransportStatus::Failed}}) {
         SCOPED_TRACE(c.error);
         g_script = {{Step::Fail, 0, c.error}};
         g_calls.clear();
-        EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, buffer, sizeof buffer), c.delivered);
+        EXPECT_EQ(WriteAll(INVALID_HANDLE_VALUE, buffer, sizeof buffer), c.status);
         EXPECT_EQ(g_calls.size(), 1u) << "no retry after a failure";
     }
 }
 
-TEST_F(WriteAllTest, ServiceThatBrokeOffCountsAsDeliveredOnTheRealPipe)
+TEST_F(WriteAllTest, ServiceThatBrokeOffIsPeerGoneOnTheRealPipe)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
     standin::Faults faults;
     faults.breakAfterBytes = 0;
     service.SetFaults(faults);
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
     ASSERT_TRUE(service.WaitForIncidents(1, 5000)) << "the stand-in did not break the connection";
     const test::RecordParts record = test::MakeRecord(L"SRC", L"text");
-    EXPECT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
+    EXPECT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::PeerGone);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
-    CloseConnection(connection);
+    connection.reset();
 }
 
 TEST_F(WriteAllTest, ServiceThatClosedItsInstanceIsAFailureOnTheRealPipe)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
     ASSERT_TRUE(service.WaitForConnections(1, 5000));
     ASSERT_TRUE(service.SetListening(false));  // closes the server's handle
     const test::RecordParts record = test::MakeRecord(L"SRC", L"text");
-    EXPECT_FALSE(WriteAll(connection, record.header.data(), record.header.size()));
+    EXPECT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Failed);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_NE(g_calls[0].error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
-    CloseConnection(connection);
+    connection.reset();
 }
 
 TEST_F(WriteAllTest, LargeWriteToASlowReaderRetriesZeroCountsUntilAllIsRead)
@@ -203,13 +205,13 @@ TEST_F(WriteAllTest, LargeWriteToASlowReaderRetriesZeroCountsUntilAllIsRead)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 7);
     const test::RecordParts record = test::MakeRecord(L"BIG", L"", data, wire::CMD_LOG_DATA);
-    HANDLE connection = nullptr;
-    ASSERT_TRUE(ConnectToService(connection, true));
-    EXPECT_TRUE(WriteAll(connection, record.header.data(), record.header.size()));
-    EXPECT_TRUE(WriteAll(connection, record.source.data(), record.source.size()));
-    EXPECT_TRUE(WriteAll(connection, record.data.data(), record.data.size()));
-    FlushConnection(connection);
-    CloseConnection(connection);
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    EXPECT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Ok);
+    EXPECT_EQ(WriteAll(connection.get(), record.source.data(), record.source.size()), TransportStatus::Ok);
+    EXPECT_EQ(WriteAll(connection.get(), record.data.data(), record.data.size()), TransportStatus::Ok);
+    FlushConnection(connection.get());
+    connection.reset();
 
     size_t zeroCounts = 0;
     for (const WriteCall& call : g_calls)

@@ -82,20 +82,21 @@ ConfigCall RunConfigCall(LibraryState& state, CCallGate& gate)
     ConfigCall call;
     const auto start = std::chrono::steady_clock::now();
     SharedGuard guard(gate);
-    HANDLE connection = nullptr;
-    call.connected = ConnectToService(connection, false, &state.terminating.Signal());
+    UniqueConnection connection;
+    call.connected =
+        ConnectToService(ConnectMode::Request, connection, &state.terminating.Signal()) == TransportStatus::Ok;
     if (call.connected) {
         uint8_t request[wire::kGetRequestBytes];
         wire::EncodeGetRequest(0, request);
-        WriteAll(connection, request, sizeof request);
-        FlushConnection(connection);
+        WriteAll(connection.get(), request, sizeof request);
+        FlushConnection(connection.get());
         uint8_t prefix[wire::kPrefixBytes];
-        if (ReadExact(connection, prefix, sizeof prefix) == sizeof prefix) {
+        if (ReadExact(connection.get(), prefix, sizeof prefix) == TransportStatus::Ok) {
             std::vector<uint8_t> body(wire::ReplyTotalLength(prefix) - wire::kPrefixBytes);
-            call.replied = ReadExact(connection, body.data(), body.size()) == body.size();
+            call.replied = ReadExact(connection.get(), body.data(), body.size()) == TransportStatus::Ok;
         }
     }
-    CloseConnection(connection);
+    connection.reset();
     call.ms = MsSince(start);
     return call;
 }
