@@ -23,11 +23,6 @@ void CEvent::Reset()
     ResetEvent(handle_.get());
 }
 
-void CEvent::Pulse()
-{
-    PulseEvent(handle_.get());
-}
-
 bool CEvent::Wait(uint32_t milliseconds)
 {
     return WaitForSingleObject(handle_.get(), milliseconds) != WAIT_TIMEOUT;

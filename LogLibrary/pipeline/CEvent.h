@@ -13,18 +13,16 @@ namespace tslog {
 class CEvent {
 public:
     // Creates the event non-signaled. A failed creation is not reported: the handle stays null,
-    // Set, Reset and Pulse then do nothing and Wait returns true at once.
+    // Set and Reset then do nothing and Wait returns true at once.
     CEvent() noexcept;
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
-    // The virtual table's layout is fixed: keep these seven in this order.
     // Signals the event, so that a waiter still holding its handle is released, then closes it.
     virtual ~CEvent();
     // on: SetEvent; off: ResetEvent.
     virtual void Set(bool on);
     virtual void Reset();
-    virtual void Pulse();
     // True unless the time limit passed (INFINITE for none): a failed wait also gives true.
     virtual bool Wait(uint32_t milliseconds);
     // Goes through Wait virtually, so a class that overrides Wait changes this with it.

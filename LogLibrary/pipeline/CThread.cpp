@@ -20,20 +20,18 @@ unsigned __stdcall ThreadEntry(void* argument)
 
 } // namespace
 
-CThread::CThread() noexcept : detached_(0) {}
+CThread::CThread() noexcept = default;
 
 CThread::~CThread()
 {
-    if (detached_ == 0) {
-        CEvent::Set(true);
-        if (thread_ && !IsOwnThread())
-            WaitForSingleObject(thread_.get(), INFINITE);
-    }
+    CEvent::Set(true);
+    if (thread_ && !IsOwnThread())
+        WaitForSingleObject(thread_.get(), INFINITE);
 }
 
 void CThread::Set(bool on)
 {
-    if (on && detached_ == 0)
+    if (on)
         CEvent::Set(true);
 }
 

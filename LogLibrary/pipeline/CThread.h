@@ -19,9 +19,9 @@ class CThread : public CEvent {
 public:
     CThread() noexcept;
 
-    // Same slots as CEvent. Unless detached: signals the own event and joins the thread.
+    // Signals the own event and joins the thread.
     ~CThread() override;
-    // on and not detached: signals the own event. Off never resets it.
+    // on: signals the own event. Off never resets it.
     void Set(bool on) override;
     // Waits for the thread to end; false at once when none was started.
     bool Wait(uint32_t milliseconds) override;
@@ -32,11 +32,6 @@ public:
     // up). False, changing nothing, while the previous thread still runs; false too when the
     // thread cannot be started. A null user gives a thread that ends at once with exit code 0.
     bool Start(CThreadUser* user) noexcept;
-
-protected:
-    // Non-zero: Set(true) does nothing and the destructor neither signals nor joins. Nothing in
-    // the library sets it.
-    uint32_t detached_;
 
 private:
     bool IsOwnThread() const noexcept;

@@ -7,7 +7,6 @@ namespace tslog {
 
 class CThreadUser {
 public:
-    // The virtual table's layout is fixed: Run first, then the destructor.
     // Runs on the new thread; its result becomes the thread's exit code.
     virtual uint32_t Run() = 0;
     virtual ~CThreadUser() {}

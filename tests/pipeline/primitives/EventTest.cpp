@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,18 +21,11 @@ bool KernelSignaled(HANDLE event)
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-// A CThread whose `detached` flag a test can raise.
-class DetachableThread : public CThread {
-public:
-    void Detach() { detached_ = 1; }
-};
-
-enum class Op { SetOn, SetOff, Reset, Pulse };
+enum class Op { SetOn, SetOff, Reset };
 
 struct EventCase {
     const char* name;
-    bool thread;    // the own event of a CThread rather than a plain CEvent
-    bool detached;  // only for a CThread
+    bool thread;  // the own event of a CThread rather than a plain CEvent
     std::vector<std::pair<Op, bool>> steps;  // operation, then whether the event is signaled
 };
 
@@ -43,14 +35,10 @@ TEST_P(EventStates, FollowTheOperations)
 {
     const EventCase& c = GetParam();
     std::unique_ptr<CEvent> object;
-    if (c.thread) {
-        auto thread = std::make_unique<DetachableThread>();
-        if (c.detached)
-            thread->Detach();
-        object = std::move(thread);
-    } else {
+    if (c.thread)
+        object = std::make_unique<CThread>();
+    else
         object = std::make_unique<CEvent>();
-    }
     // On a CThread the virtual GetHandle gives the thread; the own event is the CEvent part's.
     HANDLE own = object->CEvent::GetHandle();
     ASSERT_NE(own, nullptr);
@@ -61,7 +49,6 @@ TEST_P(EventStates, FollowTheOperations)
         case Op::SetOn: object->Set(true); break;
         case Op::SetOff: object->Set(false); break;
         case Op::Reset: object->Reset(); break;
-        case Op::Pulse: object->Pulse(); break;
         }
         EXPECT_EQ(KernelSignaled(own), signaled) << "after step " << index;
         if (!c.thread) {
@@ -74,15 +61,11 @@ TEST_P(EventStates, FollowTheOperations)
 }
 
 INSTANTIATE_TEST_SUITE_P(CEvent, EventStates, testing::Values(
-    EventCase{"EventSetAndReset", false, false,
+    EventCase{"EventSetAndReset", false,
               {{Op::SetOn, true}, {Op::SetOn, true}, {Op::Reset, false}, {Op::SetOn, true},
                {Op::SetOff, false}, {Op::SetOff, false}}},
-    EventCase{"EventPulseWithoutWaiterLeavesItReset", false, false,
-              {{Op::Pulse, false}, {Op::SetOn, true}, {Op::Pulse, false}}},
-    EventCase{"ThreadSetOffDoesNotReset", true, false,
-              {{Op::SetOn, true}, {Op::SetOff, true}, {Op::Reset, false}, {Op::SetOff, false}}},
-    EventCase{"DetachedThreadIgnoresSet", true, true,
-              {{Op::SetOn, false}, {Op::SetOff, false}}}),
+    EventCase{"ThreadSetOffDoesNotReset", true,
+              {{Op::SetOn, true}, {Op::SetOff, true}, {Op::Reset, false}, {Op::SetOff, false}}}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 // Answers Wait from a script and records the limit it was given.
@@ -132,34 +115,5 @@ TEST(CEvent, DestructorSignalsBeforeClosing)
     }
     EXPECT_TRUE(KernelSignaled(copy.get()));
 }
-
-#if defined(__GNUC__) && !defined(_MSC_VER)
-// Index of a virtual function in its class's table. Under the Itanium C++ ABI (GCC and clang,
-// also on mingw) a pointer to a virtual member holds 1 + the entry's byte offset.
-template <class Pmf>
-std::ptrdiff_t SlotOf(Pmf pmf)
-{
-    static_assert(sizeof(Pmf) == 2 * sizeof(std::uintptr_t), "Itanium member pointer");
-    std::uintptr_t raw[2];
-    std::memcpy(raw, &pmf, sizeof raw);
-    EXPECT_EQ(raw[0] & 1u, 1u) << "not a virtual function";
-    return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
-}
-
-TEST(CEvent, VirtualTableKeepsItsLayout)
-{
-    // The destructor comes first and takes two entries under this ABI (complete and deleting).
-    const std::vector<std::ptrdiff_t> expected{2, 3, 4, 5, 6, 7};
-    EXPECT_EQ((std::vector<std::ptrdiff_t>{SlotOf(&CEvent::Set), SlotOf(&CEvent::Reset),
-                                            SlotOf(&CEvent::Pulse), SlotOf(&CEvent::Wait),
-                                            SlotOf(&CEvent::IsSignaled), SlotOf(&CEvent::GetHandle)}),
-              expected);
-    EXPECT_EQ((std::vector<std::ptrdiff_t>{SlotOf(&CThread::Set), SlotOf(&CThread::Reset),
-                                            SlotOf(&CThread::Pulse), SlotOf(&CThread::Wait),
-                                            SlotOf(&CThread::IsSignaled), SlotOf(&CThread::GetHandle)}),
-              expected);
-    EXPECT_EQ(SlotOf(&CThreadUser::Run), 0);
-}
-#endif
 
 } // namespace

@@ -29,11 +29,6 @@ DWORD ExitCodeOf(HANDLE thread)
     return code;
 }
 
-class DetachableThread : public CThread {
-public:
-    void Detach() { detached_ = 1; }
-};
-
 // Runs until released (bounded, so a failing test cannot leave it for ever).
 class BlockingUser : public CThreadUser {
 public:
@@ -138,19 +133,6 @@ TEST(CThread, DestructorJoinsTheThread)
     thread.reset();
     EXPECT_TRUE(user.finished) << "destructor returned before Run did";
     releaser.join();
-}
-
-TEST(CThread, DetachedDestructorNeitherJoinsNorSignals)
-{
-    BlockingUser user;
-    auto thread = std::make_unique<DetachableThread>();
-    ASSERT_TRUE(thread->Start(&user));
-    ASSERT_TRUE(Eventually([&] { return user.running.load(); }));
-    thread->Detach();
-    thread.reset();
-    EXPECT_TRUE(user.running) << "destructor waited for the thread";
-    user.release.Set(true);
-    EXPECT_TRUE(Eventually([&] { return user.finished.load(); }));
 }
 
 // A misuse that would otherwise hang for ever: the thread waiting for or destroying its own CThread.
