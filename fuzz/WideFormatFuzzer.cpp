@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/format/ArrayArgs.h"
 #include "core/format/WideFormat.h"
+#include "support/ArrayArgs.h"
 
 using namespace tslog::format;
 

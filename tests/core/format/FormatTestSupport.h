@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/format/ArrayArgs.h"
 #include "core/format/WideFormat.h"
+#include "support/ArrayArgs.h"
 
 namespace tslog::format::test {
 
