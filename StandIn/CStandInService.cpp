@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "CServerPipe.h"
-#include "transport/ServiceNames.h"
+#include "core/wire/ServiceProtocol.h"
 
 namespace tslog::standin {
 
@@ -13,7 +13,7 @@ public:
     CInstance(CStandInService& service, HANDLE stopEvent) : service_(service), pipe_(stopEvent) {}
     ~CInstance() { Join(); }
 
-    bool Create(bool first) { return pipe_.Create(kServicePipeName, first, service_.options_.pipeBufferBytes); }
+    bool Create(bool first) { return pipe_.Create(wire::kServicePipeName, first, service_.options_.pipeBufferBytes); }
     void Run() { thread_ = std::thread([this] { Loop(); }); }
     void Join()
     {
@@ -63,7 +63,7 @@ bool CStandInService::Start(std::string* error)
         return false;
     }
     // Existing already (a client's check holds it for a moment): its initial state does not apply.
-    stateEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName));
+    stateEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, wire::kServiceStateEventName));
     if (stateEvent_)
         ResetEvent(stateEvent_.get());
     running_ = true;
@@ -87,7 +87,7 @@ bool CStandInService::StartInstances(std::string* error)
 {
     // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a pipe served already on Windows; Wine ignores it,
     // so look for an instance first as well.
-    if (WaitNamedPipeW(kServicePipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (WaitNamedPipeW(wire::kServicePipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
         if (error)
             *error = "the service pipe is served by another process already";
         return false;
@@ -128,7 +128,7 @@ void CStandInService::SetState(ServiceState state)
         return;
     }
     if (!stateEvent_)
-        stateEvent_.reset(CreateEventW(nullptr, TRUE, state == ServiceState::Down, kServiceStateEventName));
+        stateEvent_.reset(CreateEventW(nullptr, TRUE, state == ServiceState::Down, wire::kServiceStateEventName));
     if (stateEvent_) {
         if (state == ServiceState::Down)
             SetEvent(stateEvent_.get());

@@ -51,9 +51,13 @@ bool CheckRecordHeader(const uint8_t* h, uint32_t maxDataBytes, IncidentKind& ki
     if (command == CMD_LOG_TEXT && f.dataBytes != 0)
         return Fail(IncidentKind::Malformed, "a text record announces data", kind, problem);
     if (f.sourceBytes > kMaxSourceBytes)
-        return Fail(IncidentKind::Oversized, "sourceBytes " + std::to_string(f.sourceBytes) + " above 12", kind, problem);
+        return Fail(IncidentKind::Oversized,
+                    "sourceBytes " + std::to_string(f.sourceBytes) + " above " + std::to_string(kMaxSourceBytes),
+                    kind, problem);
     if (f.textBytes > kMaxTextBytes)
-        return Fail(IncidentKind::Oversized, "textBytes " + std::to_string(f.textBytes) + " above 4094", kind, problem);
+        return Fail(IncidentKind::Oversized,
+                    "textBytes " + std::to_string(f.textBytes) + " above " + std::to_string(kMaxTextBytes), kind,
+                    problem);
     if (f.dataBytes > maxDataBytes)
         return Fail(IncidentKind::Oversized, "dataBytes " + std::to_string(f.dataBytes) + " above the limit", kind, problem);
     return true;

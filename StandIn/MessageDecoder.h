@@ -7,11 +7,9 @@
 #include <string>
 
 #include "ReceivedMessages.h"
+#include "core/wire/ServiceProtocol.h"
 
 namespace tslog::standin {
-
-constexpr uint32_t kMaxSourceBytes = 12;
-constexpr uint32_t kMaxTextBytes = 4094;
 
 // Checks a whole 48-byte record header; on failure says why and whether it is only too large.
 // Data beyond `maxDataBytes` is refused so a bad header never causes a huge allocation.

@@ -10,7 +10,7 @@
 #include "CStandInService.h"
 #include "RecordFormat.h"
 #include "platform/UniqueHandle.h"
-#include "transport/ServiceNames.h"
+#include "core/wire/ServiceProtocol.h"
 
 namespace tslog::standin {
 namespace {
@@ -103,7 +103,7 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
     std::wstring command = Quoted(path) + L" --service run";
     for (int i = 3; i < argc; ++i)
         command += L" " + Quoted(argv[i]);
-    const UniqueServiceHandle service(CreateServiceW(manager, kLogServiceName, L"Tessara log service (stand-in)",
+    const UniqueServiceHandle service(CreateServiceW(manager, wire::kLogServiceName, L"Tessara log service (stand-in)",
                                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr,
                                                nullptr, nullptr));
@@ -115,7 +115,7 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
 
 int Control(const std::wstring& verb, SC_HANDLE manager)
 {
-    const UniqueServiceHandle service(OpenServiceW(manager, kLogServiceName, SERVICE_ALL_ACCESS));
+    const UniqueServiceHandle service(OpenServiceW(manager, wire::kLogServiceName, SERVICE_ALL_ACCESS));
     if (!service) {
         if (verb == L"remove" && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
             return 0;  // nothing to remove
@@ -171,7 +171,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID)
 
 void WINAPI ServiceMain(DWORD, LPWSTR*)
 {
-    g_run->statusHandle = RegisterServiceCtrlHandlerExW(kLogServiceName, OnControl, nullptr);
+    g_run->statusHandle = RegisterServiceCtrlHandlerExW(wire::kLogServiceName, OnControl, nullptr);
     if (g_run->statusHandle == nullptr)
         return;
     Report(SERVICE_START_PENDING);

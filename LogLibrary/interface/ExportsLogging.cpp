@@ -19,7 +19,7 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the exports take UTF-16 text as wchar_t");
 
-constexpr size_t kFormatUnits = kMaxTextChars + 1;
+constexpr size_t kFormatUnits = wire::kMaxTextChars + 1;
 
 void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint32_t dataBytes,
                  const wchar_t* format, va_list args) noexcept

@@ -28,7 +28,7 @@ uint32_t InitializeLibrary(LibraryState& state, CCallGate& gate, OutputFactory m
             return RESULT_NOT_INITIALIZED;
         }
         {
-            CServiceWatcher watcher(kLogServiceName);
+            CServiceWatcher watcher(wire::kLogServiceName);
             // Neither result changes anything: a service that is down, or a worker that does
             // not start, only means that entries queue up.
             watcher.WaitUntilRunning();

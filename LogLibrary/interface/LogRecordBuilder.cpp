@@ -31,8 +31,8 @@ uint64_t SystemTimeNow() noexcept
 
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 {
-    const size_t textChars = BoundedLength(call.text, kMaxTextChars);
-    const size_t sourceChars = BoundedLength(call.source, kMaxSourceChars);
+    const size_t textChars = BoundedLength(call.text, wire::kMaxTextChars);
+    const size_t sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
     // No data block for zero bytes either: malloc(0) may well return null.
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
 
@@ -40,7 +40,7 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
     // EncodeLogRecordHeader writes every byte of the header, the undefined ones as zero.
     entry.header = std::malloc(wire::kLogHeaderBytes);
     entry.text = static_cast<wchar_t*>(std::malloc((textChars + 1) * sizeof(wchar_t)));
-    entry.source = static_cast<wchar_t*>(std::calloc(1, kSourceBlockBytes));
+    entry.source = static_cast<wchar_t*>(std::calloc(1, wire::kSourceBlockBytes));
     entry.data = dataBytes != 0 ? std::malloc(dataBytes) : nullptr;
     entry.dataBytes = dataBytes;
     if (entry.header == nullptr || entry.text == nullptr || entry.source == nullptr ||

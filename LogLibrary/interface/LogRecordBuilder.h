@@ -9,18 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/wire/ServiceProtocol.h"
 #include "pipeline/LogEntry.h"
 
 namespace tslog {
 
-constexpr size_t kMaxTextChars = 2047;
-constexpr size_t kMaxSourceChars = 6;
-constexpr size_t kSourceBlockBytes = 14;  // 7 units: the tag, NUL, rest zero
-
 struct LogCall {
     uint32_t command = 0;             // CMD_LOG_TEXT or CMD_LOG_DATA
     const wchar_t* source = nullptr;  // null counts as an empty tag
-    const wchar_t* text = nullptr;    // formatted, NUL-terminated; read to at most kMaxTextChars
+    const wchar_t* text = nullptr;    // formatted, NUL-terminated; read to at most wire::kMaxTextChars
     const void* data = nullptr;       // null means no data, whatever dataBytes says
     uint32_t dataBytes = 0;
 };

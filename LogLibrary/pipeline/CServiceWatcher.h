@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "pipeline/CServiceControl.h"
-#include "transport/ServiceNames.h"  // kLogServiceName
+#include "core/wire/ServiceProtocol.h"  // kLogServiceName
 
 namespace tslog {
 

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "core/wire/ServiceProtocol.h"
+
 #include "transport/PipeApiSeam.h"
 #include "transport/ServerIdentity.h"
-#include "transport/ServiceNames.h"
+#include "transport/TransportLimits.h"
 #include "transport/ServiceState.h"
 
 namespace tslog {
@@ -12,7 +14,7 @@ namespace {
 
 HANDLE OpenPipe(DWORD access)
 {
-    return g_pipeApi.createFile(kServicePipeName, access, 0, nullptr, OPEN_EXISTING,
+    return g_pipeApi.createFile(wire::kServicePipeName, access, 0, nullptr, OPEN_EXISTING,
                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
@@ -72,7 +74,7 @@ TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection,
             return TransportStatus::TimedOut;
         // Only a failed wait consults the state event again; an open that loses the instance
         // to another client just pauses.
-        if (!WaitNamedPipeW(kServicePipeName, budget.Cap(kPipeWaitMs)) && !IsServiceUp())
+        if (!WaitNamedPipeW(wire::kServicePipeName, budget.Cap(kPipeWaitMs)) && !IsServiceUp())
             return TransportStatus::PeerGone;
         opened.reset(OpenPipe(access));
         if (!opened && !PauseBeforeRetry(cancel, budget.Cap(kOpenRetryPauseMs)))

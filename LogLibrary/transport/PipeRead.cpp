@@ -1,7 +1,7 @@
 #include "transport/PipeRead.h"
 
 #include "transport/CDeadline.h"
-#include "transport/ServiceNames.h"
+#include "transport/TransportLimits.h"
 
 namespace tslog {
 

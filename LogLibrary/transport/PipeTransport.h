@@ -8,6 +8,6 @@
 #include "transport/PipeConnection.h"
 #include "transport/PipeRead.h"
 #include "transport/PipeWrite.h"
-#include "transport/ServiceNames.h"
+#include "transport/TransportLimits.h"
 #include "transport/ServiceState.h"
 #include "transport/TransportStatus.h"

@@ -4,7 +4,7 @@
 
 #include "transport/CDeadline.h"
 #include "transport/PipeApiSeam.h"
-#include "transport/ServiceNames.h"
+#include "transport/TransportLimits.h"
 
 namespace tslog {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/UniqueHandle.h"
-#include "transport/ServiceNames.h"
+#include "core/wire/ServiceProtocol.h"
 
 namespace tslog {
 namespace {
@@ -39,7 +39,7 @@ ServiceLookup LookUpLogService() noexcept
     const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return {ServiceLookup::kUnknown, 0};
-    const UniqueServiceHandle service(OpenServiceW(manager.get(), kLogServiceName, SERVICE_QUERY_STATUS));
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), wire::kLogServiceName, SERVICE_QUERY_STATUS));
     if (!service) {
         const bool absent = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
         return {absent ? ServiceLookup::kNotInstalled : ServiceLookup::kUnknown, 0};

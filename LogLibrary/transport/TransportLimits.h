@@ -1,15 +1,10 @@
-// The log service's well-known names and the transport's fixed limits. Header-only and free of
-// <windows.h>, so the stand-in service shares the names with the library.
+// The transport's fixed waits and sizes. The service's names are protocol facts
+// (core/wire/ServiceProtocol.h).
 #pragma once
 
 #include <cstdint>
 
 namespace tslog {
-
-constexpr wchar_t kServicePipeName[] = L"\\\\.\\pipe\\TessaraLogService.pipe";
-constexpr wchar_t kServiceStateEventName[] = L"Global\\TessaraLogService.StateEvent";
-// The log service's entry in the service control manager.
-constexpr wchar_t kLogServiceName[] = L"QUARVO_Tessara_Log_Service";
 
 constexpr uint32_t kPipeWaitMs = 100;          // WaitNamedPipeW per attempt
 constexpr uint32_t kOpenRetryPauseMs = 100;    // after an open that failed

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/wire/ServiceProtocol.h"
 #include "core/wire/WireMessages.h"
 
 namespace tslog::bench {
 namespace {
 
-constexpr std::size_t kSourceBlockBytes = 14;
 
 } // namespace
 
@@ -18,7 +18,7 @@ LogEntry MakeBenchEntry(const std::wstring& source, const std::wstring& text)
 {
     LogEntry entry;
     const std::size_t sourceChars = source.size() < 6 ? source.size() : 6;
-    entry.source = static_cast<wchar_t*>(std::calloc(1, kSourceBlockBytes));
+    entry.source = static_cast<wchar_t*>(std::calloc(1, wire::kSourceBlockBytes));
     entry.text = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
     entry.header = std::calloc(1, wire::kLogHeaderBytes);
     if (entry.source == nullptr || entry.text == nullptr || entry.header == nullptr) {
@@ -41,7 +41,7 @@ LogEntry MakeBenchEntry(const std::wstring& source, const std::wstring& text)
 
 uint64_t EntryPayloadBytes(const std::wstring& text)
 {
-    return wire::kLogHeaderBytes + kSourceBlockBytes + (text.size() + 1) * sizeof(wchar_t);
+    return wire::kLogHeaderBytes + wire::kSourceBlockBytes + (text.size() + 1) * sizeof(wchar_t);
 }
 
 } // namespace tslog::bench

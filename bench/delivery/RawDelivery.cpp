@@ -6,14 +6,15 @@
 #include <cwchar>
 
 #include "core/wire/WireMessages.h"
-#include "transport/ServiceNames.h"
+#include "core/wire/ServiceProtocol.h"
+#include "transport/TransportLimits.h"
 
 namespace tslog::bench {
 namespace {
 
 bool ServiceUp()
 {
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, wire::kServiceStateEventName);
     if (event == nullptr)
         return GetLastError() == ERROR_ACCESS_DENIED;
     const DWORD wait = WaitForSingleObject(event, 0);
@@ -45,8 +46,8 @@ bool RawDeliver(const LogEntry& entry)
         return false;
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (;;) {
-        WaitNamedPipeW(kServicePipeName, kPipeWaitMs);
-        pipe = CreateFileW(kServicePipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        WaitNamedPipeW(wire::kServicePipeName, kPipeWaitMs);
+        pipe = CreateFileW(wire::kServicePipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE)
             break;

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/wire/ServiceProtocol.h"
 #include "platform/UniqueHandle.h"
-
-#include "transport/ServiceNames.h"
 
 namespace tslog::faults {
 
@@ -51,7 +50,7 @@ inline std::string ReadWholeFile(const std::wstring& path)
 // The state event says "up": it exists and is not signaled. Opening it leaves no event behind.
 inline bool ServiceReportsUp()
 {
-    const UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName));
+    const UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, wire::kServiceStateEventName));
     if (!event)
         return false;
     return WaitForSingleObject(event.get(), 0) == WAIT_TIMEOUT;

@@ -15,13 +15,13 @@ namespace {
 
 bool StateEventExists()
 {
-    return static_cast<bool>(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName)));
+    return static_cast<bool>(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, wire::kServiceStateEventName)));
 }
 
 // An event under the service's name, as a service would create it.
 class StateEventHolder {
 public:
-    explicit StateEventHolder(bool signaled) : event_(CreateEventW(nullptr, TRUE, signaled, kServiceStateEventName)) {}
+    explicit StateEventHolder(bool signaled) : event_(CreateEventW(nullptr, TRUE, signaled, wire::kServiceStateEventName)) {}
     bool Made() const { return static_cast<bool>(event_); }
 
 private:
@@ -80,7 +80,7 @@ TEST(IsServiceUp, FailingToOpenTheEventReadsUpOnlyWhenAccessIsDenied)
 
 TEST(IsServiceUp, AnObjectOfAnotherKindUnderTheNameReadsDown)
 {
-    const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kServiceStateEventName));
+    const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wire::kServiceStateEventName));
     ASSERT_TRUE(mutex);
     EXPECT_FALSE(IsServiceUp());
 }
@@ -111,7 +111,7 @@ TEST(IsServiceUp, AServiceStartingDuringChecksCreatesItsOwnEvent)
     });
     int signaled = 0;
     for (int i = 0; i < 300; ++i) {
-        const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, kServiceStateEventName));
+        const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, wire::kServiceStateEventName));
         EXPECT_TRUE(event);
         signaled += event && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0;
     }

@@ -38,7 +38,7 @@ TEST(StandIn, StateEventAndPipeFollowStartStopAndListening)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName));
+    UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, wire::kServiceStateEventName));
     ASSERT_TRUE(event);
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "non-signaled while accepting";
 
@@ -48,7 +48,7 @@ TEST(StandIn, StateEventAndPipeFollowStartStopAndListening)
     EXPECT_NE(error.find("another process"), std::string::npos) << error;
 
     ASSERT_TRUE(service.SetListening(false));
-    EXPECT_FALSE(WaitNamedPipeW(kServicePipeName, 0));
+    EXPECT_FALSE(WaitNamedPipeW(wire::kServicePipeName, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "an instance is left";
     ASSERT_TRUE(service.SetListening(true));
     EXPECT_TRUE(test::SendRecord(test::MakeRecord(L"A", L"back")));
@@ -57,7 +57,7 @@ TEST(StandIn, StateEventAndPipeFollowStartStopAndListening)
     service.Stop();
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "signaled when stopped";
     event.reset();
-    EXPECT_FALSE(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName))) << "closed when stopped";
+    EXPECT_FALSE(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, wire::kServiceStateEventName))) << "closed when stopped";
 }
 
 TEST(StandIn, DecodesRecordsAndKeepsTheirBytes)

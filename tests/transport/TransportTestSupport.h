@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/wire/ServiceProtocol.h"
 #include "core/wire/WireMessages.h"
 #include "transport/PipeApiSeam.h"
 #include "transport/PipeTransport.h"

@@ -57,7 +57,7 @@ public:
     SC_HANDLE OpenServiceForQuery(SC_HANDLE manager, const wchar_t* name) override
     {
         EXPECT_EQ(manager, kManager);
-        EXPECT_STREQ(name, kLogServiceName);
+        EXPECT_STREQ(name, wire::kLogServiceName);
         if (serviceError)
             return Fail(serviceError);
         ++serviceOpens;
@@ -108,7 +108,7 @@ TEST(ServiceWatcher, RunningServiceTakesOneQueryAndNoSleep)
 {
     ScriptedService service({Running()});
     {
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     }
     EXPECT_EQ(service.queries, 1);
@@ -128,7 +128,7 @@ TEST(ServiceWatcher, SleepIsATenthOfTheHintWithinOneToTenSeconds)
     };
     for (const auto& row : rows) {
         ScriptedService service({Pending(1, row.hint), Running()});
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
         EXPECT_EQ(service.sleeps, std::vector<uint32_t>{row.sleep}) << "hint " << row.hint;
         EXPECT_EQ(service.queries, 2);
@@ -153,7 +153,7 @@ TEST(ServiceWatcher, ConstantCheckPointIsAbandonedAfterTheHint)
     };
     for (const auto& row : rows) {
         ScriptedService service({row.status}, row.startTick);
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), 0u) << row.what;
         EXPECT_EQ(service.sleeps, row.sleeps) << row.what;
         EXPECT_EQ(service.queries, static_cast<int>(row.sleeps.size()) + 1) << row.what;
@@ -167,7 +167,7 @@ TEST(ServiceWatcher, CheckPointProgressRestartsTheTimer)
     // had the timer not restarted); then constant, so given up at 4000 + 3000 + 1000.
     ScriptedService service({Pending(1, 3000), Pending(2, 3000), Pending(2, 3000), Pending(2, 3000),
                              Pending(3, 3000)});
-    CServiceWatcher watcher(kLogServiceName, service);
+    CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     EXPECT_EQ(service.sleeps, Repeat(1000, 8));
 }
@@ -179,7 +179,7 @@ TEST(ServiceWatcher, ServiceThatKeepsAdvancingIsWaitedForUntilItRuns)
         script.push_back(Pending(checkPoint, 2000));  // each query 1000 ms after the last
     script.push_back(Running());
     ScriptedService service(script);
-    CServiceWatcher watcher(kLogServiceName, service);
+    CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     EXPECT_EQ(service.sleeps, Repeat(1000, 30)) << "30 s, far beyond the 2 s hint";
 }
@@ -190,7 +190,7 @@ TEST(ServiceWatcher, FallingCheckPointCountsAsNoProgress)
     // constant. A fall that a naive comparison took as a change would restart the timer.
     ScriptedService service({Pending(5, 3000), Pending(3, 3000), Pending(4, 3000), Pending(5, 3000),
                              Pending(2, 3000)});
-    CServiceWatcher watcher(kLogServiceName, service);
+    CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     EXPECT_EQ(service.sleeps, Repeat(1000, 4));
 }
@@ -198,7 +198,7 @@ TEST(ServiceWatcher, FallingCheckPointCountsAsNoProgress)
 TEST(ServiceWatcher, LatestHintGovernsTheSleepAndTheLimit)
 {
     ScriptedService service({Pending(1, 3000), Pending(1, 50000)});
-    CServiceWatcher watcher(kLogServiceName, service);
+    CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     std::vector<uint32_t> expected{1000};
     const std::vector<uint32_t> rest = Repeat(5000, 10);  // 1000 + 10 x 5000 = 51000 > 50000
@@ -211,7 +211,7 @@ TEST(ServiceWatcher, ManagerFailureReturnsItsErrorAtOnce)
     ScriptedService service({Running()});
     service.managerError = ERROR_ACCESS_DENIED;
     {
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     }
@@ -227,7 +227,7 @@ TEST(ServiceWatcher, NotInstalledReturnsAtOnceAndKeepsTheManagerForTheNextWait)
     ScriptedService service({Running()});
     service.serviceError = ERROR_SERVICE_DOES_NOT_EXIST;
     {
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_DOES_NOT_EXIST));
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_DOES_NOT_EXIST));
         EXPECT_EQ(service.managerCloses, 0);
@@ -244,7 +244,7 @@ TEST(ServiceWatcher, FailedQueryReturnsItsErrorAndClosesTheService)
         ScriptedService service({Pending(1, 3000)});
         service.failQuery = failing;
         service.queryError = ERROR_SERVICE_MARKED_FOR_DELETE;
-        CServiceWatcher watcher(kLogServiceName, service);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_MARKED_FOR_DELETE))
             << "query " << failing;
         EXPECT_EQ(service.sleeps.size(), static_cast<size_t>(failing)) << "query " << failing;
