@@ -112,3 +112,14 @@ void Settings()
     (void)ok;
     const std::wstring version = tslog::version().value;
 }
+
+// The README's example, as it stands there.
+void ReadmeExample(const std::wstring& name, const std::vector<int>& items, const std::vector<unsigned char>& bytes)
+{
+    tslog::Session session;  // TSLog_Initialize now, TSLog_Terminate when it ends; movable, not copyable
+    tslog::log(L"app", L"%s has %Iu items", name.c_str(), items.size());
+    tslog::log_data(L"app", bytes, L"%Iu bytes attached", bytes.size());  // any contiguous container
+    auto [result, folder] = tslog::get_string(tslog::Setting::LogDirectory);  // both calls, no terminator
+    uint32_t status = tslog::set_number(tslog::Setting::RetentionDays, 30);
+    (void)result, (void)folder, (void)status;
+}
