@@ -83,6 +83,9 @@ void Cases(size_t n, ptrdiff_t d, intptr_t ip, long long ll, unsigned long long 
     tslog::log(L"t", L"%s", ws);  // expect: argument_type_cannot_be_formatted
     tslog::log(L"t", L"%d", Scoped::a);  // expect: argument_type_cannot_be_formatted
 
+    // a format known only at run time must say so (tslog::unchecked)
+    tslog::log(L"t", wide, i);  // expect: is not a constant expression
+
     // log_data checks the same way
     tslog::log_data(L"t", bytes, L"%S", wide);  // expect: write_instead("%s")
     tslog::log_data(L"t", bytes, L"%zd", d);  // expect: write_instead("%Id")
