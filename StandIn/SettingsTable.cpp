@@ -24,12 +24,12 @@ std::string Narrow(const std::wstring& text)
 
 CSettingsTable::CSettingsTable()
     : settings_{
-          {0, "LogLevel", false, true, 0, 5,
+          {TSLOG_SETTING_LOG_LEVEL, "LogLevel", false, true, 0, 5,
            "lowest severity recorded: 0 trace, 1 debug, 2 info, 3 warning, 4 error, 5 fatal", 2, L""},
-          {1, "RetentionDays", false, true, 1, 3650, "days a log file is kept, 1 to 3650", 30, L""},
-          {2, "LogDirectory", true, true, 0, 0, "folder the service writes its log files to", 0,
+          {TSLOG_SETTING_RETENTION_DAYS, "RetentionDays", false, true, 1, 3650, "days a log file is kept, 1 to 3650", 30, L""},
+          {TSLOG_SETTING_LOG_DIRECTORY, "LogDirectory", true, true, 0, 0, "folder the service writes its log files to", 0,
            L"C:\\ProgramData\\Tessara\\Logs"},
-          {3, "ServiceVersion", true, false, 0, 0, "the service's version (read-only)", 0, L"3.16.0.0"},
+          {TSLOG_SETTING_SERVICE_VERSION, "ServiceVersion", true, false, 0, 0, "the service's version (read-only)", 0, L"3.16.0.0"},
       }
 {
 }

@@ -1,5 +1,5 @@
 # Install layout, CMake package, pkg-config file and the ZIP package of one architecture:
-#   include/TessaraLog.h
+#   include/TessaraLog.h, include/TessaraLogVersion.h
 #   lib/TessaraLogLibrary.lib (import library), lib/TessaraLogLibrary.def, lib/cmake/TessaraLog/, lib/pkgconfig/
 #   bin/TessaraLogLibrary.dll and the stand-in service program
 include(CMakePackageConfigHelpers)
@@ -11,7 +11,8 @@ set_target_properties(TessaraLogLibrary PROPERTIES EXPORT_NAME TessaraLog)
 install(TARGETS TessaraLogLibrary EXPORT TessaraLogTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/include/TessaraLog.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/include/TessaraLog.h" "${PROJECT_SOURCE_DIR}/include/TessaraLogVersion.h"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET TessaraLogStandIn)
   install(TARGETS TessaraLogStandIn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
