@@ -1,7 +1,6 @@
 #include "SettingsTable.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/wire/WireMessages.h"
 
@@ -99,18 +98,29 @@ bool CSettingsTable::Assign(uint32_t id, const std::wstring& value, std::string&
 {
     Setting* s = Find(id);
     if (!s) {
-        problem = "no setting " + std::to_string(id);
+        problem = "no setting " + std::to_string(id) + "; the settings are 0 to " + std::to_string(settings_.back().id);
+        return false;
+    }
+    if (!s->writable) {
+        problem = std::string("setting ") + std::to_string(id) + " (" + s->name + ") is read-only";
         return false;
     }
     if (s->isString) {
         s->text = value;
         return true;
     }
-    wchar_t* end = nullptr;
-    const long number = std::wcstol(value.c_str(), &end, 0);
-    if (value.empty() || *end != L'\0' || number < s->min || number > s->max) {
-        problem = std::string("setting ") + s->name + " takes a number from " + std::to_string(s->min) + " to " +
-                  std::to_string(s->max);
+    // Decimal only, so that "010" is ten and " 5" or "5x" are refused.
+    long long number = 0;
+    bool ok = !value.empty() && value != L"-";
+    for (size_t i = value[0] == L'-' ? 1 : 0; ok && i < value.size(); ++i) {
+        ok = value[i] >= L'0' && value[i] <= L'9';
+        number = std::min<long long>(number * 10 + (value[i] - L'0'), 1LL << 32);
+    }
+    if (ok && value[0] == L'-')
+        number = -number;
+    if (!ok || number < s->min || number > s->max) {
+        problem = std::string("setting ") + std::to_string(id) + " (" + s->name + ") takes a number from " +
+                  std::to_string(s->min) + " to " + std::to_string(s->max);
         return false;
     }
     s->number = static_cast<int32_t>(number);

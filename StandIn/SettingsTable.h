@@ -58,7 +58,8 @@ public:
     // Applies a set request or answers a get; a request that failed decoding gets kStatusMalformedRequest.
     ReplyContent Answer(const ReceivedRequest& request, bool wellFormed);
 
-    // For the console program's --set and --help.
+    // For the console program's --set and --help (and tests): refuses the read-only setting and,
+    // for a number, anything but a decimal within the setting's range.
     bool Assign(uint32_t id, const std::wstring& value, std::string& problem);
     std::string Describe() const;
 
