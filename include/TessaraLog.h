@@ -168,17 +168,19 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * for the service to accept its connection or take its request gives up (RESULT_CONNECT_FAILED,
  * RESULT_NO_REPLY); one awaiting its reply completes first. */
 
-/* Sets numeric setting `id` (0 or 1). */
+/* Sets numeric setting `id` (0 or 1). Any other `id`, string settings included, is
+ * RESULT_INVALID_PARAM and nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value);
 
-/* Sets string setting `id` (2) to the NUL-terminated `value`. A null `value` is
- * RESULT_INVALID_PARAM; one of 2 147 483 637 characters or more, which the request's 32-bit length
- * cannot carry, is RESULT_BAD_DATA. */
+/* Sets string setting `id` (2) to the NUL-terminated `value`. Any other `id`, numeric settings
+ * included, and a null `value` are RESULT_INVALID_PARAM and nothing is sent; a `value` of
+ * 2 147 483 637 characters or more, which the request's 32-bit length cannot carry, is
+ * RESULT_BAD_DATA. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, TSLOG_IN_Z const wchar_t* value);
 
 /* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. The
  * library does not know a setting's type: it takes a reply with a 4-byte payload as the number.
- * For a string setting the stand-in replies with the text and its NUL, so the result is
+ * For a string setting (2, 3) the stand-in replies with the text and its NUL, so the result is
  * RESULT_BAD_DATA, except for a text of one character, whose two code units (character and NUL)
  * are returned as the number (RESULT_OK). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_GetNumConfig(uint32_t id, TSLOG_OUT int32_t* value);

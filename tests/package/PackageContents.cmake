@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.21)
 # Installs the build tree and makes its ZIP, then checks that both hold the documents, the
 # headers, the package files, the stripped DLL and its debug file (named by the DLL's
 # .gnu_debuglink), and prints the two sizes.
-# -D BUILD_DIR, WORK, OBJDUMP, ZIP_NAME
+# -D BUILD_DIR, WORK, OBJDUMP, ZIP_NAME, STRIPPED (OFF for a Debug build: no debug file)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -17,7 +17,10 @@ set(expected
   lib/TessaraLogLibrary.lib lib/TessaraLogLibrary.def lib/pkgconfig/tessaralog.pc
   lib/cmake/TessaraLog/TessaraLogConfig.cmake lib/cmake/TessaraLog/TessaraLogConfigVersion.cmake
   lib/cmake/TessaraLog/TessaraLogTargets.cmake
-  bin/TessaraLogLibrary.dll bin/TessaraLogLibrary.dll.debug bin/TessaraLogStandIn.exe)
+  bin/TessaraLogLibrary.dll bin/TessaraLogStandIn.exe)
+if(STRIPPED)
+  list(APPEND expected bin/TessaraLogLibrary.dll.debug)
+endif()
 
 function(check_tree what root)
   file(GLOB_RECURSE present RELATIVE "${root}" "${root}/*")
@@ -40,6 +43,9 @@ function(check_tree what root)
   endif()
 
   set(dll "${root}/bin/TessaraLogLibrary.dll")
+  if(NOT STRIPPED)
+    return()
+  endif()
   run(${OBJDUMP} -h "${dll}")
   if(run_output MATCHES "\\.debug_")
     message(FATAL_ERROR "${what}: the DLL still holds DWARF sections:\n${run_output}")
