@@ -14,6 +14,7 @@
 
 #include "CStandInService.h"
 #include "RecordFormat.h"
+#include "StandInServiceMode.h"
 
 using namespace tslog::standin;
 
@@ -106,6 +107,11 @@ const Option kOptions[] = {
      }},
     {L"--quiet", nullptr, "print no records, only requests and the summary", nullptr,
      [](const wchar_t*, Arguments& a) { return a.quiet = true; }},
+    // Handled by StandInServiceMode before this table, when it comes first.
+    {L"--service", "VERB",
+     "install, start, stop or remove the stand-in as the log service\n"
+     "                    (first on the line; install takes --output FILE and --instances N)",
+     "install, start, stop or remove, as the first option", [](const wchar_t*, Arguments&) { return false; }},
     {L"--help", nullptr, "show this text", nullptr, [](const wchar_t*, Arguments& a) { return a.help = true; }},
 };
 
@@ -217,6 +223,8 @@ int main()
 {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (IsServiceCommand(argc, argv))
+        return RunServiceCommand(argc, argv);
     Arguments args;
     std::string problem;
     if (!argv || !Parse(argc, argv, args, problem)) {

@@ -8,6 +8,20 @@
  * exclusive: while one runs (including its wait for the service and the final drain), every other
  * call except NVX_GetVersion waits for it.
  *
+ * Worst cases: no call waits without a bound. A call that finds TSLog_Initialize or TSLog_Terminate
+ * running (or queued) first waits for each of them, by that call's own worst case below; then:
+ *   TSLog_Log, TSLog_LogData: nothing more; they never wait for the service. NVX_GetVersion never
+ *     waits at all.
+ *   Configuration calls: 3000 ms for a pipe instance + 3000 ms for the service to take the request
+ *     + 3000 ms for the reply's first 12 bytes + 3000 ms for the rest = 12 s.
+ *   The first TSLog_Initialize: the wait for the service's start-up, as long as the service reports
+ *     progress (after its last progress at most its wait hint plus one pause of up to 10 s).
+ *   A later TSLog_Initialize, or a TSLog_Terminate that is not the last: the configuration calls
+ *     already inside, 12 s.
+ *   The last TSLog_Terminate: the configuration calls inside, which give up unless they are
+ *     awaiting their reply, 3000 + 3000 ms = 6 s; + the drain, 5 s; + stopping the delivery
+ *     thread, 500 ms + up to 2 s of cancelling + 2 s for it to end = 15.5 s.
+ *
  * Text is UTF-16 (wchar_t on Windows). Every result code is a 32-bit unsigned value; codes that
  * are not listed here are the log service's own statuses, passed through unchanged.
  *
@@ -65,7 +79,7 @@ extern "C" {
 #define TSLOG_RESULT_NOT_INITIALIZED 0x80000002u /* a configuration call before TSLog_Initialize */
 #define TSLOG_RESULT_INVALID_PARAM   0x80000003u /* identifier out of range, or a required pointer is null */
 #define TSLOG_RESULT_MORE_DATA       0x80000009u /* string buffer absent or too small; the needed length was stored */
-#define TSLOG_RESULT_CONNECT_FAILED  0x10000001u /* the log service could not be reached */
+#define TSLOG_RESULT_CONNECT_FAILED  0x10000001u /* the log service could not be reached within 3000 ms */
 #define TSLOG_RESULT_NO_REPLY        0x10000002u /* the service did not take the request or reply in time
                                                   * (3000 ms for each of the three steps; see the
                                                   * configuration calls below) */
@@ -159,8 +173,9 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * service's status (RESULT_OK when it accepted the call) or one of the codes above:
  * RESULT_NOT_INITIALIZED before TSLog_Initialize; RESULT_INVALID_PARAM for an identifier out of
  * range or a null pointer (nothing is sent); RESULT_CONNECT_FAILED at once when the service is
- * down; RESULT_NO_REPLY when the reply does not arrive (the service has 3000 ms to take the
- * request, then 3000 ms for the reply's first 12 bytes and a further 3000 ms for the rest);
+ * down, or when it has no free pipe instance within 3000 ms; RESULT_NO_REPLY when the reply does
+ * not arrive (the service has 3000 ms to take the request, then 3000 ms for the reply's first 12
+ * bytes and a further 3000 ms for the rest);
  * RESULT_BAD_DATA for a malformed reply, including one announcing a body above 1 MiB (1 048 576
  * bytes after its 12-byte prefix), which is refused unread.
  * When memory runs out the call returns RESULT_CONNECT_FAILED (for the request, nothing sent) or

@@ -1,8 +1,8 @@
 // Tells the configuration calls that the last TSLog_Terminate is on its way.
 //
-// A configuration call holds the shared gate through its connection loop, which waits for as
-// long as the service claims to be up without serving a pipe instance; the terminate's exclusive
-// enter waits for that call to leave. So every terminate announces itself before its exclusive
+// A configuration call holds the shared gate through its connection loop, which waits up to
+// 3000 ms while the service claims to be up without serving a pipe instance, and through the
+// writing of its request; the terminate's exclusive enter waits for that call to leave. So every terminate announces itself before its exclusive
 // enter, and when the terminates waiting or running would bring the count to 0 the signal is
 // raised: a configuration call watching it in ConnectToService gives up (RESULT_CONNECT_FAILED),
 // and so does one whose request the service has not yet taken (RESULT_NO_REPLY); an exchange

@@ -2,7 +2,8 @@
 // own, opened for the exchange and closed before it returns.
 //
 // Waits, and what ends them:
-// - the connection loop: a pipe instance, the service reporting itself down, or `terminating`;
+// - the connection loop: a pipe instance, the service reporting itself down, `terminating`, or
+//   kRequestConnectLimitMs (3000 ms) without a free instance;
 // - the write and the flush: the service taking the whole request within kRequestTakeLimitMs
 //   (both together), or `terminating`. A write the terminate cuts short ends the exchange at
 //   once. Otherwise the reply is awaited, also after a request not taken within the limit (as
@@ -34,7 +35,8 @@ struct ReplyBody {
 
 // Frees `request` as soon as it has been written, or once the connection has failed. Returns
 // RESULT_OK with the reply's body in `body`, or:
-// RESULT_CONNECT_FAILED  no connection (service down, or the terminate began in the loop);
+// RESULT_CONNECT_FAILED  no connection (service down, no free instance within 3000 ms, or the
+//                        terminate began in the loop);
 // RESULT_NO_REPLY        prefix or body incomplete within its limit, the request's write cut
 //                        short by the terminate, or no memory for the body;
 // RESULT_BAD_DATA        a totalLength below 24, or a body above kMaxReplyBodyBytes.

@@ -2,8 +2,9 @@
 
 #include "interface/LibraryState.h"
 
-// Runs under the loader lock: nothing here waits for a thread. Unloading does not terminate the
-// library; a running worker keeps the module loaded until a TSLog_Terminate stops it.
+// Runs under the loader lock: nothing here waits for a thread to end; the detach waits, bounded,
+// only for calls still inside to leave. Unloading does not terminate the library; a running worker
+// keeps the module loaded until a TSLog_Terminate stops it.
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)

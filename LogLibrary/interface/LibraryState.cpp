@@ -7,19 +7,14 @@ namespace {
 // call would otherwise hold the unload for ever.
 constexpr DWORD kUnloadWaitMs = 2000;
 
-bool g_processExiting = false;
 HMODULE g_module = nullptr;
 LibraryState g_state;
 
 // Constructed by the runtime's static initialization before the load entry sees the attach; its
-// destructor, on the module's exit list, is the unload routine and runs after the detach.
+// destructor, on the module's exit list, is the unload routine and runs after the detach, which
+// has already waited for the calls inside.
 struct GateHolder {
     CCallGate gate;
-    ~GateHolder()
-    {
-        if (!g_processExiting)
-            gate.WaitUntilIdle(kUnloadWaitMs);
-    }
 } g_gate;
 
 } // namespace
@@ -37,14 +32,16 @@ void OnProcessAttach(HMODULE module) noexcept
 
 // Runs under the loader lock, before the exit list destroys g_state. A running worker holds a
 // reference to the module, so an unload that gets here finds none running: an output left by a
-// host that never terminated has no thread to wait for and is destroyed (its queued entries are
-// lost). At process exit the system has already ended every other thread, possibly inside the
-// queue's lock or a delivery: nothing is touched then, the output is left to the process's end.
+// host that never terminated has no thread to wait for. A call still inside may yet push into
+// its queue, so the output is destroyed only once the gate is idle, and left to the process
+// should a call still be inside after the wait (its queued entries are lost either way). At
+// process exit the system has already ended every other thread, possibly inside the queue's lock
+// or a delivery: nothing is waited for or touched then.
 void OnProcessDetach(bool processExiting) noexcept
 {
-    g_processExiting = processExiting;
     LibraryState& state = g_state;
-    if (processExiting || (state.output && state.output->IsWorkerRunning()))
+    const bool idle = !processExiting && g_gate.gate.WaitUntilIdle(kUnloadWaitMs);
+    if (!idle || (state.output && state.output->IsWorkerRunning()))
         (void)state.output.release();
     else
         state.output.reset();

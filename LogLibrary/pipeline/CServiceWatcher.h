@@ -14,10 +14,9 @@
 #include <cstdint>
 
 #include "pipeline/CServiceControl.h"
+#include "transport/ServiceNames.h"  // kLogServiceName
 
 namespace tslog {
-
-constexpr wchar_t kLogServiceName[] = L"QUARVO_Tessara_Log_Service";
 
 class CServiceWatcher {
 public:

@@ -3,15 +3,15 @@
 #include <windows.h>
 
 #include "transport/ServiceNames.h"
+#include "transport/ServiceStateSeam.h"
 
 namespace tslog {
 
 bool IsServiceUp() noexcept
 {
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, kServiceStateEventName);
-    const DWORD error = GetLastError();
+    HANDLE event = g_openStateEvent(SYNCHRONIZE, FALSE, kServiceStateEventName);
     if (!event)
-        return error == ERROR_ACCESS_DENIED;
+        return GetLastError() == ERROR_ACCESS_DENIED;
     const DWORD wait = WaitForSingleObject(event, 0);
     CloseHandle(event);
     return wait != WAIT_OBJECT_0;

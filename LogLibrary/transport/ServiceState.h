@@ -4,8 +4,10 @@
 
 namespace tslog {
 
-// Creating the event signaled makes an absent event read as "down", and the event vanishes again
-// with our handle. Access denied to the event counts as "up": only the service can have made it so.
+// Only opens the event, never creates it: a service starting at the same moment must create its
+// own, with its own security and initial state. Absent (or any other failure to open) reads
+// "down"; access denied reads "up", as only the service can have made it so; an open event is
+// "up" exactly while it is not signaled.
 bool IsServiceUp() noexcept;
 
 } // namespace tslog

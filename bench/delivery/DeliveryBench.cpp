@@ -4,6 +4,12 @@
 // within every run, the one going first alternating, and each figure is the median over the runs.
 // Under Wine every one of those calls is a wineserver round trip: compare the ratio, not the rate,
 // with Windows.
+//
+// Then the check of the pipe's server against the service control manager (ServerIdentity.h):
+// the same worker with the manager's answer scripted to "running as this process" (one
+// GetNamedPipeServerProcessId per record) against "not installed" (the check costs nothing), taking
+// turns in the same way; and what one real query of the manager costs, which the library pays at
+// most once per answer lifetime.
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include "CStandInService.h"
 #include "RawDelivery.h"
 #include "pipeline/CLogOutput.h"
+#include "transport/ServerIdentity.h"
 
 using namespace tslog;
 using Clock = std::chrono::steady_clock;
@@ -75,6 +82,31 @@ double RawRate(standin::CStandInService& service, const std::vector<LogEntry>& e
     return rate;
 }
 
+ServiceLookup RunningAsThisProcess() noexcept { return {ServiceLookup::kInstalled, GetCurrentProcessId()}; }
+ServiceLookup NotInstalled() noexcept { return {ServiceLookup::kNotInstalled, 0}; }
+
+double CheckRate(bool checked, CLogOutput& output, standin::CStandInService& service,
+                 const std::vector<std::wstring>& texts, bool& ok)
+{
+    g_lookUpLogService = checked ? &RunningAsThisProcess : &NotInstalled;
+    ForgetServiceAnswer();
+    const double rate = WorkerRate(output, service, texts, ok);
+    g_lookUpLogService = &LookUpLogService;
+    ForgetServiceAnswer();
+    return rate;
+}
+
+// Microseconds per real query of the service control manager (the bench's prefix has no such
+// service: the answer is "not installed").
+double ManagerQueryUs()
+{
+    constexpr int kQueries = 200;
+    const auto start = Clock::now();
+    for (int i = 0; i < kQueries; ++i)
+        LookUpLogService();
+    return 1e6 * Seconds(Clock::now() - start) / kQueries;
+}
+
 } // namespace
 
 int main()
@@ -112,6 +144,13 @@ int main()
             ours.push_back(WorkerRate(output, service, texts, ok));
         }
     }
+    std::vector<double> checked, unchecked;
+    for (int run = 0; run < kRuns && ok; ++run) {
+        const bool checkedFirst = run % 2 == 0;
+        (checkedFirst ? checked : unchecked).push_back(CheckRate(checkedFirst, output, service, texts, ok));
+        (checkedFirst ? unchecked : checked).push_back(CheckRate(!checkedFirst, output, service, texts, ok));
+    }
+    const double queryUs = ManagerQueryUs();
     output.Shutdown();
     for (LogEntry& entry : rawEntries)
         ReleaseLogEntry(entry);
@@ -133,6 +172,21 @@ int main()
     bench::BeginSection("Delivery rate of the output worker", paragraph, "raw Win32 loop");
     bench::Row("records per second", bench::Cell("%.0f", o), bench::Cell("%.0f", r), o, r);
     bench::Row("time per record", bench::Cell("%.0f us", 1e6 / o), bench::Cell("%.0f us", 1e6 / r), 1 / o, 1 / r);
+    bench::EndSection();
+
+    const double c = Median(checked), u = Median(unchecked);
+    std::snprintf(paragraph, sizeof paragraph,
+                  "The same worker and records, with the check that the pipe's server is the installed service's "
+                  "process: the manager's answer scripted to \"running as the stand-in's process\" (one "
+                  "GetNamedPipeServerProcessId per record, the manager asked once a second) against \"not "
+                  "installed\" (nothing checked). Median of %d runs of %d records, taking turns. Last row: one "
+                  "real query of the service control manager (open it, open the service, close both), which the "
+                  "library makes at most once a second and once per refused connection.",
+                  kRuns, kRecordsPerRun);
+    bench::BeginSection("Delivery rate with the server check", paragraph, "without the check");
+    bench::Row("records per second", bench::Cell("%.0f", c), bench::Cell("%.0f", u), c, u);
+    bench::Row("time per record", bench::Cell("%.0f us", 1e6 / c), bench::Cell("%.0f us", 1e6 / u), 1 / c, 1 / u);
+    bench::Row("one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
     bench::EndSection();
     return 0;
 }

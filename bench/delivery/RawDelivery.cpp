@@ -13,10 +13,9 @@ namespace {
 
 bool ServiceUp()
 {
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, kServiceStateEventName);
-    const DWORD error = GetLastError();
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kServiceStateEventName);
     if (event == nullptr)
-        return error == ERROR_ACCESS_DENIED;
+        return GetLastError() == ERROR_ACCESS_DENIED;
     const DWORD wait = WaitForSingleObject(event, 0);
     CloseHandle(event);
     return wait != WAIT_OBJECT_0;

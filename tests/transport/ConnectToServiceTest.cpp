@@ -117,6 +117,41 @@ TEST_F(ConnectToServiceTest, WithoutAnInstanceRetriesEvery100msUntilTheServiceIs
     CloseConnection(connection);
 }
 
+// A request's caller is a host thread holding the shared gate: it gives up after its limit. The
+// worker's log mode keeps trying until its owner cancels it.
+TEST_F(ConnectToServiceTest, WithoutAnInstanceARequestGivesUpAfter3000msAndLogModeKeepsTrying)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(service.SetListening(false));
+    CCancellation cancel;
+    HANDLE request = nullptr, log = nullptr;
+    std::atomic<bool> logDone{false};
+    bool requestConnected = true, logConnected = true;
+    long long requestMs = 0;
+    Stopwatch sinceStart;
+    std::thread requester([&] {
+        requestConnected = ConnectToService(request, false);
+        requestMs = sinceStart.Ms();
+    });
+    std::thread logger([&] {
+        logConnected = ConnectToService(log, true, &cancel);
+        logDone = true;
+    });
+    requester.join();
+    Sleep(500);
+    EXPECT_FALSE(logDone.load()) << "log mode gave up on its own after " << sinceStart.Ms() << " ms";
+    cancel.Cancel();
+    logger.join();
+
+    EXPECT_FALSE(requestConnected);
+    EXPECT_EQ(request, INVALID_HANDLE_VALUE);
+    EXPECT_GE(requestMs, static_cast<long long>(kRequestConnectLimitMs) - 100);
+    EXPECT_LT(requestMs, static_cast<long long>(kRequestConnectLimitMs) + 1000);
+    EXPECT_FALSE(logConnected);
+    EXPECT_EQ(log, INVALID_HANDLE_VALUE);
+}
+
 TEST_F(ConnectToServiceTest, WaitsForABusyInstanceAndTakesItWhenFree)
 {
     standin::StandInOptions options;

@@ -148,6 +148,7 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
     const struct {
         const wchar_t* arguments;
         const char* message;
+        bool pointsToHelp = true;  // the service commands' own refusals do not
     } cases[] = {
         {L"--bogus", "unknown option: --bogus"},
         {L"--output", "--output needs FILE: a file name"},
@@ -177,6 +178,10 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
         {L"--set 1=99999999999", "--set 1=99999999999: setting 1 (RetentionDays) takes a number from 1 to 3650"},
         {L"--set 1=", "--set 1=: setting 1 (RetentionDays) takes a number from 1 to 3650"},
         {L"--set 3=4.0", "--set 3=4.0: setting 3 (ServiceVersion) is read-only"},
+        {L"--json --service install", "--service takes install, start, stop or remove, as the first option, not \"install\""},
+        {L"--service", "--service takes install, start, stop, remove or run", false},
+        {L"--service bogus", "--service takes install, start, stop, remove or run", false},
+        {L"--service stop now", "--service stop takes no options", false},
     };
     const std::wstring log = TempFile(L"log");
     for (const auto& c : cases) {
@@ -186,7 +191,7 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
             EXPECT_EQ(bad.Wait(20000), 1) << c.message;
         }
         const std::string output = ReadAll(log);
-        EXPECT_NE(output.find(std::string(c.message) + "\r\nTry --help."), std::string::npos)
+        EXPECT_NE(output.find(std::string(c.message) + (c.pointsToHelp ? "\r\nTry --help." : "\r\n")), std::string::npos)
             << "expected: " << c.message << "\ngot: " << output;
     }
     DeleteFileW(log.c_str());
@@ -203,7 +208,7 @@ TEST(StandInProgram, HelpListsEveryOptionWithItsValuesAndTheSettings)
     const std::string text = ReadAll(log);
     for (const char* expected :
          {"--json", "--output FILE", "--instances N", "N: a number from 1 to 64", "--set ID=VALUE", "--exit-after N",
-          "N: a number of records from 1 to 4294967295", "--ready FILE", "--quiet", "--help", "LogLevel",
+          "N: a number of records from 1 to 4294967295", "--ready FILE", "--quiet", "--service VERB", "--help", "LogLevel",
           "RetentionDays", "LogDirectory", "ServiceVersion", "read-only", "0x20000001 unknown setting",
           "0x20000005 malformed request"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;

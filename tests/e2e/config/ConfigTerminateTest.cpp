@@ -72,6 +72,45 @@ TEST_F(ConfigAtTerminate, ACallWaitingForAPipeInstanceGivesWay)
     ExpectLibraryStopped();
 }
 
+// A terminate that is not the last does not make the call give way, so the call's own connection
+// limit is all that holds the terminate, and every call queued behind its exclusive gate.
+TEST_F(ConfigAtTerminate, ANestedTerminateWaitsNoLongerThanTheCallsConnectionLimit)
+{
+    Initialize();
+    Initialize();
+    ASSERT_TRUE(service_.SetListening(false));  // up, but no instance
+    Stopwatch sinceStart;
+    Outcome get;
+    double getEndMs = 0, terminateEndMs = 0;
+    std::thread caller([&] {
+        get = Call(Export::GetNum);
+        getEndMs = sinceStart.Ms();
+    });
+    Sleep(300);
+    std::thread nested([&] {
+        Terminate();
+        terminateEndMs = sinceStart.Ms();
+    });
+    Sleep(300);  // the terminate now holds the gate, waiting for the get
+    TSLog_Log(L"test", L"queued behind the nested terminate %d", 1);
+    const double blockedLogEndMs = sinceStart.Ms();
+    nested.join();
+    caller.join();
+
+    EXPECT_EQ(get.result, RESULT_CONNECT_FAILED);
+    ExpectOutputsUntouched(get, Export::GetNum);
+    EXPECT_GE(getEndMs, kReplyLimitMs - kLimitSlackMs) << "the connection limit, not an early give-up";
+    EXPECT_LT(getEndMs, kReplyLimitMs + kPromptMs);
+    EXPECT_LT(terminateEndMs, kReplyLimitMs + kPromptMs);
+    EXPECT_LT(blockedLogEndMs, kReplyLimitMs + kPromptMs);
+
+    Stopwatch logCall;
+    TSLog_Log(L"test", L"after the nested terminate %d", 2);
+    EXPECT_LT(logCall.Ms(), kPromptMs) << "a log call after it returns at once";
+    ASSERT_TRUE(service_.SetListening(true));
+    EXPECT_EQ(TSLog_SetNumConfig(0, 3), RESULT_OK) << "one initialization left, and served again";
+}
+
 class ConfigAtTerminateUnread : public ConfigAtTerminate {
 protected:
     void SetUp() override

@@ -28,6 +28,14 @@ TEST(HostProcess, FreeLibraryWhileInitializedLeavesTheHostRunning)
     ExpectCleanEnd(host, "unload host");
 }
 
+// The service is absent: the output has nothing to deliver, and no worker anyway.
+TEST(HostProcess, FreeLibraryWithACallInsideDestroysNothingTheCallCanReach)
+{
+    const HostResult host = RunHost(L"lifecycle_held_call_host.exe", 30000);
+    std::printf("held-call host: %.0f ms\n", host.ms);
+    ExpectCleanEnd(host, "held-call host");
+}
+
 TEST(HostProcess, ExitWhileInitializedWithAStuckServiceIsPrompt)
 {
     CStandInService service;

@@ -1,0 +1,7 @@
+#include "transport/ServiceStateSeam.h"
+
+namespace tslog {
+
+OpenEventFn g_openStateEvent = &OpenEventW;
+
+} // namespace tslog

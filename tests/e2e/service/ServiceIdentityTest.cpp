@@ -1,0 +1,226 @@
+// The check of the pipe server's process against the service control manager, end to end through
+// the DLL: the stand-in registered as the log service under Wine's real manager receives records
+// and answers settings; a process that owns the pipe and the state event while the registered
+// service is stopped receives nothing; a restarted service (a new process) is trusted again; with
+// nothing registered every server is served as before, until a registration appears.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "CStandInService.h"
+#include "StandInServiceCommands.h"
+#include "TessaraLog.h"
+#include "support/TestTiming.h"
+#include "transport/ServerIdentity.h"  // kAnswerLifetimeMs
+
+namespace tslog::test {
+namespace {
+
+using standin::CStandInService;
+using standin::IncidentKind;
+
+constexpr uint32_t kArrivalMs = 10000;
+constexpr double kSlackMs = 1500;  // loose: Wine under a loaded machine
+
+std::wstring NewRecordFile()
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"svc", 0, file);
+    DeleteFileW(file);
+    return file;
+}
+
+std::string ReadWholeFile(const std::wstring& path)
+{
+    std::string text;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(f);
+    return text;
+}
+
+// The JSON lines of the records whose text starts with `prefix` and that came from this process.
+size_t RecordsFromUs(const std::wstring& file, const std::string& prefix)
+{
+    const std::string pid = "\"pid\":" + std::to_string(GetCurrentProcessId()) + ",";
+    std::istringstream lines(ReadWholeFile(file));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("\"text\":\"" + prefix) != std::string::npos && line.find(pid) != std::string::npos;
+    return count;
+}
+
+void LogNumbered(const wchar_t* prefix, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        TSLog_Log(L"IDENT", L"%s %03d password=hunter2", prefix, i);
+}
+
+// The squatter was reached, so the library did connect, and got no byte on any connection.
+void ExpectNoByteReached(const CStandInService& squatter)
+{
+    EXPECT_GT(squatter.ConnectionCount(), 0u) << "the library never connected: the check was not what stopped it";
+    EXPECT_EQ(squatter.RecordCount(), 0u);
+    EXPECT_EQ(squatter.RequestCount(), 0u);
+    for (const auto& incident : squatter.Incidents()) {
+        EXPECT_EQ(incident.kind, IncidentKind::EmptyConnection) << incident.detail;
+        EXPECT_TRUE(incident.received.empty());
+    }
+}
+
+class ServiceSession : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (initialized_)
+            TSLog_Terminate();
+        DeleteFileW(records_.c_str());
+    }
+
+    void Initialize()
+    {
+        ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
+        initialized_ = true;
+    }
+
+    double TerminateMs()
+    {
+        const Stopwatch watch;
+        EXPECT_EQ(TSLog_Terminate(), RESULT_OK);
+        initialized_ = false;
+        return watch.Ms();
+    }
+
+    bool Arrived(const std::string& prefix, size_t count)
+    {
+        return Eventually([&] { return RecordsFromUs(records_, prefix) >= count; },
+                          std::chrono::milliseconds(kArrivalMs));
+    }
+
+    CStandInServiceRegistration registration_;  // removes a stale one first
+    const std::wstring records_ = NewRecordFile();
+    bool initialized_ = false;
+};
+
+using InstalledService = ServiceSession;
+
+TEST_F(InstalledService, RecordsAndSettingsFlowToTheRunningService)
+{
+    ASSERT_TRUE(registration_.Install(records_));
+    ASSERT_NE(registration_.Start(), 0u);
+    Initialize();
+
+    LogNumbered(L"flow", 0, 20);
+    EXPECT_TRUE(Arrived("flow ", 20)) << RecordsFromUs(records_, "flow ") << " of 20 arrived";
+    EXPECT_EQ(TSLog_SetNumConfig(0, 4), RESULT_OK);
+    int32_t level = -1;
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
+    EXPECT_EQ(level, 4);
+    wchar_t version[16] = {};
+    uint32_t length = 16;
+    EXPECT_EQ(TSLog_GetStringConfig(3, &length, version), RESULT_OK);
+    EXPECT_STREQ(version, L"3.16.0.0");  // zero-filled beforehand
+    EXPECT_LT(TerminateMs(), 2000 + kSlackMs);
+}
+
+TEST_F(InstalledService, DeliveryResumesWhenTheServiceComesBackAsANewProcess)
+{
+    ASSERT_TRUE(registration_.Install(records_));
+    const DWORD first = registration_.Start();
+    ASSERT_NE(first, 0u);
+    Initialize();
+    LogNumbered(L"before", 0, 5);
+    ASSERT_TRUE(Arrived("before ", 5));
+
+    ASSERT_TRUE(registration_.Stop());
+    LogNumbered(L"between", 0, 5);  // queued: the service is down
+    int32_t level = -1;
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_CONNECT_FAILED);
+    Sleep(300);
+    const DWORD second = registration_.Start();
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(second, first) << "the restarted service kept its process id: nothing new to learn";
+
+    LogNumbered(L"after", 0, 5);
+    EXPECT_TRUE(Arrived("between ", 5)) << RecordsFromUs(records_, "between ") << " of 5 arrived";
+    EXPECT_TRUE(Arrived("after ", 5)) << RecordsFromUs(records_, "after ") << " of 5 arrived";
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
+    EXPECT_EQ(level, 2);  // the new process starts from the defaults
+}
+
+using SquattedPipe = ServiceSession;
+
+TEST_F(SquattedPipe, AProcessServingThePipeOfTheStoppedServiceGetsNoByte)
+{
+    ASSERT_TRUE(registration_.Install(records_));  // installed, never started
+    CStandInService squatter;                      // this process: pipe, state event, settings
+    std::string error;
+    ASSERT_TRUE(squatter.Start(&error)) << error;
+    ASSERT_TRUE(squatter.Assign(0, L"5"));
+    // The service cannot take the pipe from it, and says so instead of waiting out its limit.
+    const Stopwatch start;
+    EXPECT_EQ(registration_.Start(), 0u);
+    EXPECT_LT(start.Ms(), 5000);
+    Initialize();
+
+    LogNumbered(L"squat", 0, 10);
+    int32_t level = -1;
+    const Stopwatch get;
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_CONNECT_FAILED);
+    EXPECT_LT(get.Ms(), 1000 + kSlackMs);
+    EXPECT_EQ(level, -1) << "the squatter's value reached the caller";
+    EXPECT_EQ(TSLog_SetNumConfig(1, 7), RESULT_CONNECT_FAILED);
+    wchar_t text[16];
+    uint32_t length = 16;
+    EXPECT_EQ(TSLog_GetStringConfig(2, &length, text), RESULT_CONNECT_FAILED);
+    Sleep(1500);  // several delivery attempts, 500 ms apart
+
+    // Records stay queued (refused, not delivered): the terminate drains its 5 s and discards them.
+    const double terminateMs = TerminateMs();
+    EXPECT_GT(terminateMs, 5000 - 200);
+    EXPECT_LT(terminateMs, 5000 + 1000 + kSlackMs);
+    ExpectNoByteReached(squatter);
+    squatter.Stop();
+}
+
+using UninstalledService = ServiceSession;
+
+TEST_F(UninstalledService, EveryServerIsServedAsBeforeUntilTheServiceIsInstalled)
+{
+    CStandInService standIn;  // nothing registered: this is the only service there is
+    std::string error;
+    ASSERT_TRUE(standIn.Start(&error)) << error;
+    Initialize();
+    TSLog_Log(L"DEV", L"to the stand-in");
+    ASSERT_TRUE(standIn.WaitForRecords(1, kArrivalMs));
+    int32_t level = -1;
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
+    EXPECT_EQ(level, 2);
+
+    // Installed now (and stopped): once the library's last answer has aged, the same server is
+    // a squatter.
+    ASSERT_TRUE(registration_.Install(records_));
+    Sleep(kAnswerLifetimeMs + 200);
+    standIn.ClearReceived();
+    LogNumbered(L"late", 0, 3);
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_CONNECT_FAILED);
+    Sleep(1200);
+    ExpectNoByteReached(standIn);
+
+    // Removed again: the queued records reach it after all.
+    ASSERT_TRUE(registration_.Remove());
+    EXPECT_TRUE(standIn.WaitForRecords(3, kArrivalMs));
+    EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
+    standIn.Stop();
+}
+
+} // namespace
+} // namespace tslog::test

@@ -1,0 +1,92 @@
+// The stand-in registered as the log service in this test's Wine prefix, driven through its own
+// commands (TessaraLogStandIn.exe --service install|start|stop|remove), the ones a developer uses.
+// The registration outlives this program in the prefix, so the constructor removes one that a
+// killed run left behind and the destructor always removes its own.
+//
+// Threads: the test's thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/TestTiming.h"
+
+namespace tslog::test {
+
+inline std::wstring BesideThisTest(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring self(path, n);
+    return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
+}
+
+struct CommandResult {
+    DWORD exitCode = 0xFFFFFFFF;  // also when it could not be started or did not end
+    std::string output;           // standard output
+};
+
+// Runs the stand-in with `arguments` and waits up to 20 s for it to end.
+inline CommandResult RunStandIn(const std::wstring& arguments)
+{
+    CommandResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = L"\"" + BesideThisTest(L"TessaraLogStandIn.exe") + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);  // shows in the test's log
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (started) {
+        char chunk[256];
+        DWORD got = 0;
+        while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            result.output.append(chunk, got);
+        if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &result.exitCode);
+        else
+            TerminateProcess(process.hProcess, 0xDEAD);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return result;
+}
+
+class CStandInServiceRegistration {
+public:
+    CStandInServiceRegistration() { Remove(); }
+    ~CStandInServiceRegistration() { Remove(); }
+    CStandInServiceRegistration(const CStandInServiceRegistration&) = delete;
+    CStandInServiceRegistration& operator=(const CStandInServiceRegistration&) = delete;
+
+    // Records go to `recordFile` as JSON lines.
+    bool Install(const std::wstring& recordFile)
+    {
+        return RunStandIn(L"--service install --output \"" + recordFile + L"\"").exitCode == 0;
+    }
+    // The service's process id once it runs; 0 when it did not start.
+    DWORD Start()
+    {
+        const CommandResult result = RunStandIn(L"--service start");
+        unsigned long processId = 0;
+        if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "running as process %lu", &processId) != 1)
+            return 0;
+        return processId;
+    }
+    bool Stop() { return RunStandIn(L"--service stop").exitCode == 0; }
+    bool Remove() { return RunStandIn(L"--service remove").exitCode == 0; }
+};
+
+} // namespace tslog::test
