@@ -73,5 +73,27 @@ TEST_F(ConfigStringBuffers, ANumericSettingReadAsAStringIsItsPayloadBytes)
     EXPECT_EQ(buffer, std::wstring(L"A\0##", 4));
 }
 
+// The other way round, the reply's payload is a number only when it holds exactly 4 bytes: a
+// one-character text and its NUL.
+TEST_F(ConfigStringBuffers, AStringSettingReadAsANumberIsBadDataUnlessItsPayloadIsFourBytes)
+{
+    const struct {
+        const wchar_t* text;
+        uint32_t result;
+        int32_t value;
+    } cases[] = {
+        {L"", RESULT_BAD_DATA, -7},
+        {L"A", RESULT_OK, 0x41},
+        {L"AB", RESULT_BAD_DATA, -7},
+        {L"C:\\ProgramData", RESULT_BAD_DATA, -7},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(service_.Assign(TSLOG_SETTING_LOG_DIRECTORY, c.text));
+        int32_t value = -7;
+        EXPECT_EQ(TSLog_GetNumConfig(TSLOG_SETTING_LOG_DIRECTORY, &value), c.result) << ::testing::PrintToString(std::wstring(c.text));
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 } // namespace
 } // namespace tslog::e2e
