@@ -39,27 +39,27 @@ namespace tslog {
 
 // The service's setting identifiers.
 enum class Setting : uint32_t {
-    LogLevel = 0,        // number
-    RetentionDays = 1,   // number
-    LogDirectory = 2,    // string
-    ServiceVersion = 3,  // string, read-only
+    LogLevel = TSLOG_SETTING_LOG_LEVEL,              // number
+    RetentionDays = TSLOG_SETTING_RETENTION_DAYS,    // number
+    LogDirectory = TSLOG_SETTING_LOG_DIRECTORY,      // string
+    ServiceVersion = TSLOG_SETTING_SERVICE_VERSION,  // string, read-only
 };
 
 // A value read from the service and the call's result code; `value` is meaningful only when
-// `result` is RESULT_OK.
+// `result` is TSLOG_RESULT_OK.
 template <class T>
 struct Value {
     uint32_t result;
     T value;
 
-    bool ok() const { return result == RESULT_OK; }
+    bool ok() const { return result == TSLOG_RESULT_OK; }
 };
 
 // Initializes the library for its lifetime. Sessions nest (the library counts them): the last
 // one to end stops it.
 class Session {
 public:
-    Session() : active_(TSLog_Initialize() == RESULT_OK) {}
+    Session() : active_(TSLog_Initialize() == TSLOG_RESULT_OK) {}
     ~Session()
     {
         if (active_)
@@ -191,7 +191,7 @@ inline Value<int32_t> get_number(Setting id)
 {
     int32_t value = 0;
     const uint32_t result = TSLog_GetNumConfig(static_cast<uint32_t>(id), &value);
-    return {result, result == RESULT_OK ? value : 0};
+    return {result, result == TSLOG_RESULT_OK ? value : 0};
 }
 
 // Asks for the length, then for the text; asks again if the value grew in between. The text ends
@@ -199,14 +199,14 @@ inline Value<int32_t> get_number(Setting id)
 inline Value<std::wstring> get_string(Setting id)
 {
     std::wstring text;
-    uint32_t result = RESULT_MORE_DATA;
-    for (int attempt = 0; attempt < 4 && result == RESULT_MORE_DATA; ++attempt) {
+    uint32_t result = TSLOG_RESULT_MORE_DATA;
+    for (int attempt = 0; attempt < 4 && result == TSLOG_RESULT_MORE_DATA; ++attempt) {
         uint32_t length = static_cast<uint32_t>(text.size());
         result = TSLog_GetStringConfig(static_cast<uint32_t>(id), &length, attempt == 0 ? nullptr : &text[0]);
-        if (result == RESULT_MORE_DATA)
+        if (result == TSLOG_RESULT_MORE_DATA)
             text.assign(length, L'\0');
     }
-    if (result != RESULT_OK)
+    if (result != TSLOG_RESULT_OK)
         return {result, std::wstring()};
     const size_t end = text.find(L'\0');
     if (end != std::wstring::npos)
@@ -219,7 +219,7 @@ inline Value<std::wstring> version()
 {
     wchar_t buffer[16] = {};
     const uint32_t result = NVX_GetVersion(buffer, 16);
-    return {result, result == RESULT_OK ? std::wstring(buffer) : std::wstring()};
+    return {result, result == TSLOG_RESULT_OK ? std::wstring(buffer) : std::wstring()};
 }
 
 namespace detail {

@@ -10,7 +10,7 @@ bash scripts/install-deps.sh demo
 for p in windows-x64 windows-x86; do
   echo "== building $p"
   cmake --preset "$p" >/dev/null
-  cmake --build --preset "$p" --target TessaraLogLibrary TessaraLogStandIn demo_host quickstart >/dev/null
+  cmake --build --preset "$p" --target TessaraLogLibrary TessaraLogStandIn demo_host quickstart quickstart_cpp >/dev/null
 done
 
 source scripts/wine-env.sh

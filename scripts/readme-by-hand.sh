@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # readme-by-hand.sh x64|x86 BIN_DIR: runs the README's by-hand steps (the stand-in, then
-# quickstart.exe beside it, then the stand-in stopped) as written, on BIN_DIR's programs and for
+# quickstart.exe and quickstart_cpp.exe beside it, then the stand-in stopped) as written, on BIN_DIR's programs and for
 # the given architecture as the README's comments say, in a Wine prefix of its own. Checks that
 # the host got its replies and the stand-in every record; prints the whole output.
 set -uo pipefail
@@ -29,7 +29,8 @@ tr -d '\r' <"$work/out.log" | tee "$work/clean.log"
 [ $rc -eq 0 ] || { echo "the steps failed ($rc)"; exit 1; }
 for expected in "listening on" "log level: 2 (TSLOG_RESULT_OK)" "set log level 3: TSLOG_RESULT_OK" \
                 'log directory: C:\ProgramData\Tessara\Logs (TSLOG_RESULT_OK)' "[app] quickstart started" \
-                "[app] a block of 4 bytes" "stopped: 2 records, 3 requests, 0 bad inputs"; do
+                "[app] a block of 4 bytes" "[app] quickstart++ started" "C++ log level: 3 (TSLOG_RESULT_OK)" \
+                'C++ log directory: C:\ProgramData\Tessara\Logs (TSLOG_RESULT_OK)' "stopped: 4 records, 7 requests, 0 bad inputs"; do
   grep -qF -- "$expected" "$work/clean.log" || { echo "missing: $expected"; exit 1; }
 done
 [ ! -e "$bin/standin.ready" ] || { echo "the ready file was left behind"; exit 1; }

@@ -1,6 +1,6 @@
 # Installs the build tree into a scratch prefix and meets it as a consumer would: the consumer
 # project (CMake package), from C and from C++, and the pkg-config file with the bare compilers;
-# then the README's quick start as the README shows it (its program and CMakeLists.txt, which must be the files in
+# then the README's quick start as the README shows it (its programs and CMakeLists.txt, which must be the files in
 # examples/quickstart/, built by its CMake and its pkg-config commands) and both builds run by the
 # README's by-hand steps against the installed stand-in.
 # -D BUILD_DIR, SOURCE_DIR, TOOLCHAIN, BITS, CC, CXX, WORK
@@ -49,7 +49,7 @@ run(${CXX} -std=c++20 "${SOURCE_DIR}/tests/package/consumer/consumer.cpp" -o "${
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/pc/consumer_cpp.exe")
 
 # The quick start, from the README.
-foreach(file IN ITEMS quickstart.c CMakeLists.txt)
+foreach(file IN ITEMS quickstart.c quickstart.cpp CMakeLists.txt)
   readme_block(${file} text)
   file(READ "${SOURCE_DIR}/examples/quickstart/${file}" expected)
   if(NOT text STREQUAL expected)
@@ -65,13 +65,13 @@ file(WRITE "${WORK}/cmake-build.sh" "${steps}")
 run(${CMAKE_COMMAND} -E chdir "${WORK}/quickstart" bash -e "${WORK}/cmake-build.sh")
 readme_block(pkg-config steps)
 if(arch STREQUAL "x86")
-  string(REPLACE "x86_64-w64-mingw32-gcc" "i686-w64-mingw32-gcc" steps "${steps}")
+  string(REPLACE "x86_64-w64-mingw32-" "i686-w64-mingw32-" steps "${steps}")
 endif()
 file(WRITE "${WORK}/pkg-config.sh" "${steps}")
 run(${CMAKE_COMMAND} -E chdir "${WORK}/quickstart-pc" bash -e "${WORK}/pkg-config.sh")
 
 foreach(dir IN ITEMS "${WORK}/quickstart/build" "${WORK}/quickstart-pc")
-  foreach(file IN ITEMS quickstart.exe TessaraLogLibrary.dll)
+  foreach(file IN ITEMS quickstart.exe quickstart_cpp.exe TessaraLogLibrary.dll)
     if(NOT EXISTS "${dir}/${file}")
       message(FATAL_ERROR "the README's steps left no ${file} in ${dir}")
     endif()
