@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "interface/LibraryState.h"
+#include "interface/RuntimeRelease.h"
 
 // Runs under the loader lock: nothing here waits for a thread. Unloading does not terminate the
 // library; a running worker keeps the module loaded until a TSLog_Terminate stops it.
@@ -8,7 +9,11 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         tslog::OnProcessAttach(module);
-    else if (reason == DLL_PROCESS_DETACH)
-        tslog::OnProcessDetach(reserved != nullptr);
+    else if (reason == DLL_PROCESS_DETACH) {
+        const bool processExiting = reserved != nullptr;
+        tslog::OnProcessDetach(processExiting);
+        if (!processExiting)
+            tslog::ReleaseRuntimeAtUnload(module);
+    }
     return TRUE;
 }
