@@ -64,8 +64,8 @@ extern "C" {
 #define RESULT_NO_REPLY        0x10000002u /* the service's reply did not arrive within 3000 ms */
 
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
- * log service reports progress towards running, then starts the delivery thread. Always RESULT_OK:
- * a service that is down only means records queue up until it accepts them. */
+ * log service reports progress towards running (30 s at most), then starts the delivery thread.
+ * Always RESULT_OK: a service that is down only means records queue up until it accepts them. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
 
 /* Lowers the nesting count; the last call waits up to about 5 s for queued records to be delivered,
