@@ -112,8 +112,9 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_GetNumConfig(uint32_t id, TSLOG_OUT int32_t*
 
 /* Reads string setting `id` (0 to 3). `*length` is the capacity of `buffer` in UTF-16 code units.
  * With a null or too small buffer, stores the needed length in `*length` and returns
- * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them: no terminator
- * is added, and `*length` is left unchanged. */
+ * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them, no terminator
+ * is added, and `*length` is set to the number copied (fewer than the capacity when the setting
+ * has become shorter since its length was asked for). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_GetStringConfig(uint32_t id, TSLOG_INOUT uint32_t* length,
                                                     TSLOG_OUT_WRITES_OPT(*length) wchar_t* buffer);
 

@@ -99,9 +99,11 @@ uint32_t GetStringConfig(LibraryState& state, uint32_t id, uint32_t* length, wch
         *length = units;
         return RESULT_MORE_DATA;
     }
-    // As the service sent them: no terminator added, *length left as the caller set it.
+    // As the service sent them, no terminator added; *length tells where they end, also when the
+    // setting has become shorter since the caller learnt its length.
     for (uint32_t i = 0; i < units; ++i)
         buffer[i] = static_cast<wchar_t>(wire::GetU16(payload + 2 * i));
+    *length = units;
     return RESULT_OK;
 }
 

@@ -53,7 +53,9 @@ uint32_t CallWithId(Call call, uint32_t id)
         EXPECT_EQ(value.Written(), 0u);
         EXPECT_EQ(text.Written(), 0u);
     }
-    if (result != RESULT_MORE_DATA) {
+    if (call == kGetString && result == RESULT_OK) {
+        EXPECT_EQ(*length.Data(), text.Written()) << "the units copied";
+    } else if (result != RESULT_MORE_DATA) {
         EXPECT_EQ(*length.Data(), 64u);
     }
     return result;
@@ -167,7 +169,7 @@ TEST_F(ConfigArguments, StringBuffersAbsentTinyExactAndClaimedLarger)
             EXPECT_EQ(length, kNeeded);
             EXPECT_EQ(text.Written(), 0u);
         } else {
-            EXPECT_EQ(length, c.claimedUnits);
+            EXPECT_EQ(length, kNeeded) << "the units copied, whatever was claimed";
             EXPECT_EQ(text.Written(), kNeeded) << "the n code units, no more";
             const std::vector<wchar_t> got = text.Contents(kNeeded);
             EXPECT_EQ(std::wstring(got.begin(), got.end()), std::wstring(kDirectory, kNeeded));
