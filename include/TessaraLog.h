@@ -102,9 +102,9 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
 /* Sets numeric setting `id` (0 or 1). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value);
 
-/* Sets string setting `id` (2) to the NUL-terminated `value`. A null `value` is
- * RESULT_INVALID_PARAM; one of 2 147 483 637 characters or more, which the request's 32-bit length
- * cannot carry, is RESULT_BAD_DATA. */
+/* Sets string setting `id` (2) to the NUL-terminated `value`, of at most 524 281 characters: the
+ * longest that a get can read back within its 1 MiB reply limit. A null `value` is
+ * RESULT_INVALID_PARAM; a longer one is RESULT_BAD_DATA, and nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, TSLOG_IN_Z const wchar_t* value);
 
 /* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. */

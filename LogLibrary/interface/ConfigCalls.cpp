@@ -1,6 +1,6 @@
 #include "interface/ConfigCalls.h"
 
-#include <cwchar>
+#include <cstddef>
 #include <utility>
 
 #include "TessaraLog.h"
@@ -12,6 +12,15 @@ namespace {
 constexpr uint32_t kLastNumericSetId = 1;
 constexpr uint32_t kStringSetId = 2;
 constexpr uint32_t kLastGetId = 3;
+
+// The length of `value`, read no further than one character beyond kMaxConfigStringChars.
+size_t BoundedLength(const wchar_t* value) noexcept
+{
+    size_t count = 0;
+    while (count <= kMaxConfigStringChars && value[count] != L'\0')
+        ++count;
+    return count;
+}
 
 bool Initialized(const LibraryState& state) noexcept
 {
@@ -45,8 +54,11 @@ uint32_t SetStringConfig(LibraryState& state, uint32_t id, const wchar_t* value)
         return RESULT_NOT_INITIALIZED;
     if (id != kStringSetId || value == nullptr)
         return RESULT_INVALID_PARAM;
+    const size_t count = BoundedLength(value);
+    if (count > kMaxConfigStringChars)
+        return RESULT_BAD_DATA;
     ConfigRequest request;
-    const uint32_t built = MakeSetStringRequest(id, value, std::wcslen(value), request);
+    const uint32_t built = MakeSetStringRequest(id, value, count, request);
     return built == RESULT_OK ? ExchangeSet(state, std::move(request)) : built;
 }
 

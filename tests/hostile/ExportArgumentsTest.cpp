@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CStandInService.h"
 #include "GuardedBuffer.h"
+#include "PageEndBlock.h"
 #include "TessaraLog.h"
 
 namespace tslog {
@@ -14,6 +16,7 @@ namespace {
 
 using standin::CStandInService;
 using test::CGuardedBuffer;
+using test::CPageEndBlock;
 
 enum Call { kSetNumber, kSetString, kGetNumber, kGetString };
 
@@ -196,6 +199,35 @@ TEST_F(ConfigArguments, StringsFromEmptyTo64KiBTravelWhole)
         const std::vector<wchar_t> got = text.Contents(length);
         EXPECT_EQ(std::wstring(got.begin(), got.end()), value + L'\0');
     }
+}
+
+// One limit for both directions: the longest string a set accepts is the longest a get can read
+// back within the 1 MiB reply limit (the body's 12 bytes, the characters and the NUL); one more
+// character is refused before anything is sent, and the caller's string is not read beyond it.
+TEST_F(ConfigArguments, TheLongestStringSetIsReadBackAndOneMoreIsRefusedUnsent)
+{
+    constexpr size_t kLongest = 524281;
+    static_assert(12 + 2 * (kLongest + 1) == (1u << 20), "exactly the reply limit");
+    Initialize();
+    const std::wstring longest(kLongest, L'L');
+    ASSERT_EQ(TSLog_SetStringConfig(2, longest.c_str()), RESULT_OK);
+    EXPECT_EQ(service_.Text(2), longest);
+    uint32_t length = 0;
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, nullptr), RESULT_MORE_DATA);
+    ASSERT_EQ(length, kLongest + 1);
+    std::vector<wchar_t> text(length);
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, text.data()), RESULT_OK) << "read back whole";
+    EXPECT_EQ(std::wstring(text.data(), kLongest), longest);
+
+    const size_t before = service_.RequestCount();
+    // No terminator at all: the characters end where an inaccessible page begins, so a call that
+    // looked for the end beyond the limit's next character would fault.
+    const std::wstring oneMore(kLongest + 1, L'T');
+    CPageEndBlock unterminated(oneMore.data(), oneMore.size() * sizeof(wchar_t));
+    ASSERT_TRUE(unterminated.Valid());
+    EXPECT_EQ(TSLog_SetStringConfig(2, unterminated.As<wchar_t>()), RESULT_BAD_DATA);
+    EXPECT_EQ(service_.RequestCount(), before) << "nothing is sent";
+    EXPECT_EQ(service_.Text(2), longest);
 }
 
 struct VersionCase {
