@@ -14,8 +14,8 @@
  *     waits at all.
  *   Configuration calls: 3000 ms for a pipe instance + 3000 ms for the service to take the request
  *     + 3000 ms for the reply's first 12 bytes + 3000 ms for the rest = 12 s.
- *   The first TSLog_Initialize: the wait for the service's start-up, as long as the service reports
- *     progress (after its last progress at most its wait hint plus one pause of up to 10 s).
+ *   The first TSLog_Initialize: the wait for the service's start-up, 30 s at most whatever its
+ *     hints say (and after its last progress at most its wait hint plus one pause of up to 10 s).
  *   A later TSLog_Initialize, or a TSLog_Terminate that is not the last: the configuration calls
  *     already inside, 12 s.
  *   The last TSLog_Terminate: the configuration calls inside, which give up unless they are
@@ -141,8 +141,8 @@ static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
 }
 
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
- * log service reports progress towards running, then starts the delivery thread. Always RESULT_OK:
- * a service that is down only means records queue up until it accepts them. */
+ * log service reports progress towards running (30 s at most), then starts the delivery thread.
+ * Always RESULT_OK: a service that is down only means records queue up until it accepts them. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
 
 /* Lowers the nesting count; the last call waits up to about 5 s for queued records to be delivered,
@@ -187,10 +187,10 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * RESULT_INVALID_PARAM and nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value);
 
-/* Sets string setting `id` (2) to the NUL-terminated `value`. Any other `id`, numeric settings
- * included, and a null `value` are RESULT_INVALID_PARAM and nothing is sent; a `value` of
- * 2 147 483 637 characters or more, which the request's 32-bit length cannot carry, is
- * RESULT_BAD_DATA. */
+/* Sets string setting `id` (2) to the NUL-terminated `value`, of at most 524 281 characters: the
+ * longest that a get can read back within its 1 MiB reply limit. Any other `id`, numeric settings
+ * included, and a null `value` are RESULT_INVALID_PARAM; a longer `value` is RESULT_BAD_DATA; in
+ * both cases nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, TSLOG_IN_Z const wchar_t* value);
 
 /* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. The
@@ -202,10 +202,12 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_GetNumConfig(uint32_t id, TSLOG_OUT int32_t*
 
 /* Reads string setting `id` (0 to 3). `*length` is the capacity of `buffer` in UTF-16 code units.
  * With a null or too small buffer, stores the needed length in `*length` and returns
- * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them: no terminator
- * is added, and `*length` is left unchanged. The library does not know a setting's type: for a
- * numeric setting (0, 1) the reply's 4-byte payload comes back as 2 code units, the number's low
- * and high 16 bits (RESULT_OK, or RESULT_MORE_DATA with `*length` 2). */
+ * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them, no terminator
+ * is added, and `*length` is set to the number copied (fewer than the capacity when the setting
+ * has become shorter since its length was asked for; a caller that ignores `*length` after
+ * success is unaffected). The library does not know a setting's type: for a numeric setting
+ * (0, 1) the reply's 4-byte payload comes back as 2 code units, the number's low and high 16 bits
+ * (RESULT_OK, or RESULT_MORE_DATA with `*length` 2). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_GetStringConfig(uint32_t id, TSLOG_INOUT uint32_t* length,
                                                     TSLOG_OUT_WRITES_OPT(*length) wchar_t* buffer);
 
