@@ -11,9 +11,8 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
     if (reason == DLL_PROCESS_ATTACH)
         tslog::OnProcessAttach(module);
     else if (reason == DLL_PROCESS_DETACH) {
-        const bool processExiting = reserved != nullptr;
-        tslog::OnProcessDetach(processExiting);
-        if (!processExiting)
+        // A call still inside (or the process exiting) may yet need the runtime's state.
+        if (tslog::OnProcessDetach(reserved != nullptr))
             tslog::ReleaseRuntimeAtUnload(module);
     }
     return TRUE;
