@@ -1,7 +1,6 @@
 #include "SettingsTable.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/wire/WireMessages.h"
 
@@ -24,12 +23,12 @@ std::string Narrow(const std::wstring& text)
 
 CSettingsTable::CSettingsTable()
     : settings_{
-          {0, "LogLevel", false, true, 0, 5,
+          {TSLOG_SETTING_LOG_LEVEL, "LogLevel", false, true, 0, 5,
            "lowest severity recorded: 0 trace, 1 debug, 2 info, 3 warning, 4 error, 5 fatal", 2, L""},
-          {1, "RetentionDays", false, true, 1, 3650, "days a log file is kept, 1 to 3650", 30, L""},
-          {2, "LogDirectory", true, true, 0, 0, "folder the service writes its log files to", 0,
+          {TSLOG_SETTING_RETENTION_DAYS, "RetentionDays", false, true, 1, 3650, "days a log file is kept, 1 to 3650", 30, L""},
+          {TSLOG_SETTING_LOG_DIRECTORY, "LogDirectory", true, true, 0, 0, "folder the service writes its log files to", 0,
            L"C:\\ProgramData\\Tessara\\Logs"},
-          {3, "ServiceVersion", true, false, 0, 0, "the service's version (read-only)", 0, L"3.16.0.0"},
+          {TSLOG_SETTING_SERVICE_VERSION, "ServiceVersion", true, false, 0, 0, "the service's version (read-only)", 0, L"3.16.0.0"},
       }
 {
 }
@@ -99,18 +98,29 @@ bool CSettingsTable::Assign(uint32_t id, const std::wstring& value, std::string&
 {
     Setting* s = Find(id);
     if (!s) {
-        problem = "no setting " + std::to_string(id);
+        problem = "no setting " + std::to_string(id) + "; the settings are 0 to " + std::to_string(settings_.back().id);
+        return false;
+    }
+    if (!s->writable) {
+        problem = std::string("setting ") + std::to_string(id) + " (" + s->name + ") is read-only";
         return false;
     }
     if (s->isString) {
         s->text = value;
         return true;
     }
-    wchar_t* end = nullptr;
-    const long number = std::wcstol(value.c_str(), &end, 0);
-    if (value.empty() || *end != L'\0' || number < s->min || number > s->max) {
-        problem = std::string("setting ") + s->name + " takes a number from " + std::to_string(s->min) + " to " +
-                  std::to_string(s->max);
+    // Decimal only, so that "010" is ten and " 5" or "5x" are refused.
+    long long number = 0;
+    bool ok = !value.empty() && value != L"-";
+    for (size_t i = value[0] == L'-' ? 1 : 0; ok && i < value.size(); ++i) {
+        ok = value[i] >= L'0' && value[i] <= L'9';
+        number = std::min<long long>(number * 10 + (value[i] - L'0'), 1LL << 32);
+    }
+    if (ok && value[0] == L'-')
+        number = -number;
+    if (!ok || number < s->min || number > s->max) {
+        problem = std::string("setting ") + std::to_string(id) + " (" + s->name + ") takes a number from " +
+                  std::to_string(s->min) + " to " + std::to_string(s->max);
         return false;
     }
     s->number = static_cast<int32_t>(number);

@@ -19,15 +19,16 @@
 #include <vector>
 
 #include "ReceivedMessages.h"
+#include "TessaraLog.h"
 
 namespace tslog::standin {
 
-// The service's statuses; 0 is success.
-constexpr uint32_t kStatusUnknownSetting = 0x20000001;
-constexpr uint32_t kStatusWrongType = 0x20000002;
-constexpr uint32_t kStatusReadOnly = 0x20000003;
-constexpr uint32_t kStatusOutOfRange = 0x20000004;
-constexpr uint32_t kStatusMalformedRequest = 0x20000005;
+// The service's statuses; 0 is success. The public header names them for applications.
+constexpr uint32_t kStatusUnknownSetting = TSLOG_STATUS_UNKNOWN_SETTING;
+constexpr uint32_t kStatusWrongType = TSLOG_STATUS_WRONG_TYPE;
+constexpr uint32_t kStatusReadOnly = TSLOG_STATUS_READ_ONLY;
+constexpr uint32_t kStatusOutOfRange = TSLOG_STATUS_OUT_OF_RANGE;
+constexpr uint32_t kStatusMalformedRequest = TSLOG_STATUS_MALFORMED_REQUEST;
 
 struct Setting {
     uint32_t id;
@@ -57,7 +58,8 @@ public:
     // Applies a set request or answers a get; a request that failed decoding gets kStatusMalformedRequest.
     ReplyContent Answer(const ReceivedRequest& request, bool wellFormed);
 
-    // For the console program's --set and --help.
+    // For the console program's --set and --help (and tests): refuses the read-only setting and,
+    // for a number, anything but a decimal within the setting's range.
     bool Assign(uint32_t id, const std::wstring& value, std::string& problem);
     std::string Describe() const;
 

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CStandInService.h"
 #include "RecordFormat.h"
@@ -34,10 +36,94 @@ struct Arguments {
     bool quiet = false;
     bool help = false;
     std::wstring output;
+    std::wstring ready;
     uint32_t instances = 4;
-    unsigned long long exitAfter = 0;
+    unsigned long long exitAfter = 0;  // 0: runs until stopped
     std::vector<std::pair<uint32_t, std::wstring>> settings;
 };
+
+// Decimal digits only (no sign, no spaces), at most `max`.
+bool ParseNumber(const wchar_t* text, unsigned long long max, unsigned long long& value)
+{
+    value = 0;
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < L'0' || *text > L'9')
+            return false;
+        const unsigned digit = static_cast<unsigned>(*text - L'0');
+        if (value > (max - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// One entry per option. `value` names the option's value in --help (null for a flag); `allowed`
+// says which values it takes, in --help and in the message that refuses any other. `apply` takes
+// the value (null for a flag) and returns false to refuse it.
+struct Option {
+    const wchar_t* name;
+    const char* value;
+    const char* help;
+    const char* allowed;
+    bool (*apply)(const wchar_t* value, Arguments& args);
+};
+
+const Option kOptions[] = {
+    {L"--json", nullptr, "print each record as one JSON object per line", nullptr,
+     [](const wchar_t*, Arguments& a) { return a.json = true; }},
+    {L"--output", "FILE", "append records to FILE (UTF-8) instead of standard output", "a file name",
+     [](const wchar_t* v, Arguments& a) {
+         a.output = v;
+         return !a.output.empty();
+     }},
+    {L"--instances", "N", "pipe instances listening at once (default 4)", "a number from 1 to 64",
+     [](const wchar_t* v, Arguments& a) {
+         unsigned long long n = 0;
+         if (!ParseNumber(v, 64, n) || n == 0)
+             return false;
+         a.instances = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {L"--set", "ID=VALUE", "start with setting ID set to VALUE (may be repeated)",
+     "a setting's id, then = and a value it takes",
+     [](const wchar_t* v, Arguments& a) {
+         const wchar_t* eq = std::wcschr(v, L'=');
+         unsigned long long id = 0;
+         if (!eq || !ParseNumber(std::wstring(v, eq).c_str(), UINT32_MAX, id))
+             return false;
+         a.settings.emplace_back(static_cast<uint32_t>(id), eq + 1);
+         return true;
+     }},
+    {L"--exit-after", "N", "stop by itself after N records (without it, only Ctrl+C stops it)",
+     "a number of records from 1 to 4294967295",
+     [](const wchar_t* v, Arguments& a) { return ParseNumber(v, UINT32_MAX, a.exitAfter) && a.exitAfter > 0; }},
+    {L"--ready", "FILE", "create FILE once the pipe is served, delete it on exit (for scripts to wait on)",
+     "a file name",
+     [](const wchar_t* v, Arguments& a) {
+         a.ready = v;
+         return !a.ready.empty();
+     }},
+    {L"--quiet", nullptr, "print no records, only requests and the summary", nullptr,
+     [](const wchar_t*, Arguments& a) { return a.quiet = true; }},
+    // Handled by StandInServiceMode before this table, when it comes first.
+    {L"--service", "VERB",
+     "install, start, stop or remove the stand-in as the log service\n"
+     "                    (first on the line; install takes --output FILE and --instances N)",
+     "install, start, stop or remove, as the first option", [](const wchar_t*, Arguments&) { return false; }},
+    {L"--help", nullptr, "show this text", nullptr, [](const wchar_t*, Arguments& a) { return a.help = true; }},
+};
+
+const Option* FindOption(const std::wstring& name)
+{
+    const std::wstring alias = name == L"-h" || name == L"/?" ? L"--help" : name;
+    for (const Option& option : kOptions) {
+        if (alias == option.name)
+            return &option;
+    }
+    return nullptr;
+}
 
 void PrintHelp(const CStandInService& service)
 {
@@ -47,69 +133,89 @@ void PrintHelp(const CStandInService& service)
         "Global\\TessaraLogService.StateEvent, prints every log record it receives and answers\n"
         "configuration requests from the settings below.\n"
         "\n"
-        "Usage: TessaraLogStandIn [options]\n"
-        "  --json            print each record as one JSON object per line\n"
-        "  --output FILE     append records to FILE (UTF-8) instead of standard output\n"
-        "  --instances N     pipe instances listening at once (default 4)\n"
-        "  --set ID=VALUE    start with setting ID set to VALUE (may be repeated)\n"
-        "  --exit-after N    stop by itself after N records\n"
-        "  --quiet           print no records, only the summary\n"
-        "  --service VERB    install, start, stop or remove the stand-in as the log service\n"
-        "                    (install takes --output FILE and --instances N)\n"
-        "  --help            show this text\n"
+        "Usage: TessaraLogStandIn [options]\n");
+    for (const Option& option : kOptions) {
+        const std::string usage = ToUtf8(option.name) + (option.value ? std::string(" ") + option.value : "");
+        std::printf("  %-18s%s\n", usage.c_str(), option.help);
+        if (option.allowed)
+            std::printf("  %-18s%s: %s\n", "", option.value, option.allowed);
+    }
+    std::printf(
         "\n"
         "Ctrl+C stops it; it then prints how many records, requests and bad inputs it received.\n"
         "\n"
         "Settings (id, type, access, name: meaning):\n%s"
         "A string is sent back followed by one NUL code unit.\n"
-        "Statuses: 0 success, 0x%08X unknown setting, 0x%08X wrong type, 0x%08X read-only,\n"
+        "Statuses: 0x00000000 success, 0x%08X unknown setting, 0x%08X wrong type, 0x%08X read-only,\n"
         "0x%08X value out of range, 0x%08X malformed request.\n",
         service.DescribeSettings().c_str(), kStatusUnknownSetting, kStatusWrongType, kStatusReadOnly,
         kStatusOutOfRange, kStatusMalformedRequest);
 }
 
-bool ParseNumber(const wchar_t* text, unsigned long long& value)
-{
-    wchar_t* end = nullptr;
-    value = std::wcstoull(text, &end, 10);
-    return *text && *end == L'\0';
-}
-
 bool Parse(int argc, wchar_t** argv, Arguments& args, std::string& problem)
 {
     for (int i = 1; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        unsigned long long n = 0;
-        if (a == L"--json") {
-            args.json = true;
-        } else if (a == L"--quiet") {
-            args.quiet = true;
-        } else if (a == L"--help" || a == L"-h" || a == L"/?") {
-            args.help = true;
-        } else if (a == L"--output" && hasValue) {
-            args.output = argv[++i];
-        } else if (a == L"--instances" && hasValue && ParseNumber(argv[i + 1], n) && n >= 1 && n <= 64) {
-            args.instances = static_cast<uint32_t>(n);
-            ++i;
-        } else if (a == L"--exit-after" && hasValue && ParseNumber(argv[i + 1], n)) {
-            args.exitAfter = n;
-            ++i;
-        } else if (a == L"--set" && hasValue) {
-            const std::wstring assignment = argv[++i];
-            const size_t eq = assignment.find(L'=');
-            if (eq == std::wstring::npos || !ParseNumber(assignment.substr(0, eq).c_str(), n)) {
-                problem = "--set takes ID=VALUE";
-                return false;
-            }
-            args.settings.emplace_back(static_cast<uint32_t>(n), assignment.substr(eq + 1));
-        } else {
-            problem = "unknown or incomplete option: " + ToUtf8(a);
+        const Option* option = FindOption(argv[i]);
+        if (!option) {
+            problem = "unknown option: " + ToUtf8(argv[i]);
+            return false;
+        }
+        const std::string name = ToUtf8(option->name);
+        if (!option->value) {
+            option->apply(nullptr, args);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            problem = name + " needs " + option->value + ": " + option->allowed;
+            return false;
+        }
+        const wchar_t* value = argv[++i];
+        if (!option->apply(value, args)) {
+            problem = name + " takes " + option->allowed + ", not \"" + ToUtf8(value) + "\"";
             return false;
         }
     }
     return true;
 }
+
+std::string Hex(uint32_t value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// The file --ready names: absent until the pipe is served, removed again on the way out.
+class ReadyFile {
+public:
+    explicit ReadyFile(std::wstring path) : path_(std::move(path))
+    {
+        if (!path_.empty())
+            DeleteFileW(path_.c_str());
+    }
+    ~ReadyFile()
+    {
+        if (created_)
+            DeleteFileW(path_.c_str());
+    }
+    bool Create()
+    {
+        if (path_.empty())
+            return true;
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const char text[] = "ready\r\n";
+        DWORD written = 0;
+        WriteFile(file, text, sizeof text - 1, &written, nullptr);
+        CloseHandle(file);
+        return created_ = true;
+    }
+
+private:
+    std::wstring path_;
+    bool created_ = false;
+};
 
 } // namespace
 
@@ -156,8 +262,8 @@ int main()
             line += " = " + std::to_string(q.number);
         else if (q.command == 4)
             line += " = \"" + ToUtf8(q.text) + "\"";
-        line += q.reply.size() >= 20 ? ", status " + std::to_string(q.reply[16] | q.reply[17] << 8 | q.reply[18] << 16 |
-                                                                     static_cast<uint32_t>(q.reply[19]) << 24)
+        line += q.reply.size() >= 20 ? ", status " + Hex(q.reply[16] | q.reply[17] << 8 | q.reply[18] << 16 |
+                                                          static_cast<uint32_t>(q.reply[19]) << 24)
                                      : std::string(", no reply");
         std::lock_guard<std::mutex> guard(printLock);
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -170,7 +276,8 @@ int main()
     CStandInService service(options);
     for (const auto& setting : args.settings) {
         if (!service.Assign(setting.first, setting.second, &problem)) {
-            std::fprintf(stderr, "--set: %s\n", problem.c_str());
+            std::fprintf(stderr, "--set %u=%s: %s\nTry --help.\n", setting.first, ToUtf8(setting.second).c_str(),
+                         problem.c_str());
             return 1;
         }
     }
@@ -178,6 +285,7 @@ int main()
         PrintHelp(service);
         return 0;
     }
+    ReadyFile ready(args.ready);
     if (!service.Start(&problem)) {
         std::fprintf(stderr, "cannot start: %s\n", problem.c_str());
         return 2;
@@ -185,6 +293,11 @@ int main()
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     std::fprintf(stderr, "listening on \\\\.\\pipe\\TessaraLogService.pipe with %u instances; Ctrl+C stops\n",
                  args.instances);
+    if (!ready.Create()) {
+        std::fprintf(stderr, "cannot create %s\n", ToUtf8(args.ready).c_str());
+        service.Stop();
+        return 2;
+    }
     WaitForSingleObject(g_stop, INFINITE);
     service.Stop();
     std::fprintf(stderr, "stopped: %llu records, %zu requests, %zu bad inputs\n", records.load(),

@@ -1,9 +1,20 @@
 # Install layout, CMake package, pkg-config file and the ZIP package of one architecture:
-#   include/TessaraLog.h
+#   LICENSE, README.md, CHANGELOG.md, docs/formatting.md
+#   include/TessaraLog.h, include/TessaraLogVersion.h, and TessaraLog.hpp and TessaraLogFormat.hpp
+#   (the C++ interface, header-only)
 #   lib/TessaraLogLibrary.lib (import library), lib/TessaraLogLibrary.def, lib/cmake/TessaraLog/, lib/pkgconfig/
-#   bin/TessaraLogLibrary.dll and the stand-in service program
+#   bin/TessaraLogLibrary.dll (stripped), its debug information TessaraLogLibrary.dll.debug, and
+#   the stand-in service program
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TSLOG_ARCH x64)
+  set(_tslog_zip_arch win64)
+else()
+  set(TSLOG_ARCH x86)
+  set(_tslog_zip_arch win32)
+endif()
 
 set(TSLOG_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TessaraLog")
 
@@ -11,8 +22,16 @@ set_target_properties(TessaraLogLibrary PROPERTIES EXPORT_NAME TessaraLog)
 install(TARGETS TessaraLogLibrary EXPORT TessaraLogTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/include/TessaraLog.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/include/TessaraLog.h" "${PROJECT_SOURCE_DIR}/include/TessaraLogVersion.h"
+              "${PROJECT_SOURCE_DIR}/include/TessaraLog.hpp" "${PROJECT_SOURCE_DIR}/include/TessaraLogFormat.hpp"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TSLOG_DEBUG_FILE)
+  install(FILES "${TSLOG_DEBUG_FILE}" DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+        DESTINATION .)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/formatting.md" DESTINATION docs)
 if(TARGET TessaraLogStandIn)
   install(TARGETS TessaraLogStandIn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -20,8 +39,14 @@ endif()
 install(EXPORT TessaraLogTargets NAMESPACE TessaraLog:: DESTINATION ${TSLOG_CMAKE_DIR})
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/TessaraLogConfig.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfig.cmake" INSTALL_DESTINATION ${TSLOG_CMAKE_DIR})
-write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfigVersion.cmake"
+# The usual same-major-version rule, preceded by a check of the consumer's target: the package
+# serves one Windows architecture, and refusing any other here lets find_package go on to a
+# matching package, or fail at configure time rather than at link time.
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfigVersionRule.cmake"
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+file(READ "${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfigVersionRule.cmake" TSLOG_VERSION_RULE)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/TessaraLogConfigVersion.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfigVersion.cmake" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/TessaraLogConfigVersion.cmake"
         DESTINATION ${TSLOG_CMAKE_DIR})
@@ -31,15 +56,12 @@ export(EXPORT TessaraLogTargets NAMESPACE TessaraLog:: FILE "${CMAKE_BINARY_DIR}
 configure_file("${CMAKE_CURRENT_LIST_DIR}/tessaralog.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/tessaralog.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tessaralog.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(_tslog_arch win64)
-else()
-  set(_tslog_arch win32)
-endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME TessaraLog)
 set(CPACK_PACKAGE_VENDOR "QUARVO")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME "TessaraLog-${PROJECT_VERSION}-${_tslog_arch}")
+set(CPACK_PACKAGE_FILE_NAME "TessaraLog-${PROJECT_VERSION}-${_tslog_zip_arch}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)

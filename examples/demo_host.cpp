@@ -2,6 +2,8 @@
 // binary data, changes and reads back the service's settings, and shuts the library down.
 #include <windows.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cwchar>
 #include <vector>
 
@@ -21,18 +23,15 @@ DWORD WINAPI Worker(void* arg)
     return 0;
 }
 
-const wchar_t* ResultName(uint32_t r)
+// One line of the host's own, written at once so that it shows between the stand-in's lines (a
+// redirected stdout is otherwise fully buffered until exit).
+void Say(const wchar_t* format, ...)
 {
-    switch (r) {
-    case RESULT_OK: return L"RESULT_OK";
-    case RESULT_BAD_DATA: return L"RESULT_BAD_DATA";
-    case RESULT_NOT_INITIALIZED: return L"RESULT_NOT_INITIALIZED";
-    case RESULT_INVALID_PARAM: return L"RESULT_INVALID_PARAM";
-    case RESULT_MORE_DATA: return L"RESULT_MORE_DATA";
-    case RESULT_CONNECT_FAILED: return L"RESULT_CONNECT_FAILED";
-    case RESULT_NO_REPLY: return L"RESULT_NO_REPLY";
-    default: return L"service status";
-    }
+    va_list args;
+    va_start(args, format);
+    std::vfwprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -42,7 +41,7 @@ int wmain()
     const ULONGLONG start = GetTickCount64();
     wchar_t version[16];
     NVX_GetVersion(version, 16);
-    std::wprintf(L"[host] TessaraLogLibrary %ls\n", version);
+    Say(L"[host] TessaraLogLibrary %ls\n", version);
 
     TSLog_Initialize();
     int sent = 0;
@@ -66,26 +65,26 @@ int wmain()
 
     int readBack = 0;
     uint32_t r = TSLog_SetNumConfig(0, 3);
-    std::wprintf(L"[host] set numeric setting 0 = 3: %ls\n", ResultName(r));
+    Say(L"[host] set numeric setting 0 = 3: %hs\n", TSLog_ResultName(r));
     r = TSLog_SetNumConfig(1, 1000);
-    std::wprintf(L"[host] set numeric setting 1 = 1000: %ls\n", ResultName(r));
+    Say(L"[host] set numeric setting 1 = 1000: %hs\n", TSLog_ResultName(r));
     r = TSLog_SetStringConfig(2, L"C:\\Logs\\demo");
-    std::wprintf(L"[host] set string setting 2 = C:\\Logs\\demo: %ls\n", ResultName(r));
+    Say(L"[host] set string setting 2 = C:\\Logs\\demo: %hs\n", TSLog_ResultName(r));
 
     for (uint32_t id = 0; id < 2; ++id) {
         int32_t value = 0;
         r = TSLog_GetNumConfig(id, &value);
-        std::wprintf(L"[host] numeric setting %u: %ld (%ls)\n", id, static_cast<long>(value), ResultName(r));
+        Say(L"[host] numeric setting %u: %ld (%hs)\n", id, static_cast<long>(value), TSLog_ResultName(r));
         readBack += r == RESULT_OK;
     }
 
     uint32_t length = 0;
     r = TSLog_GetStringConfig(2, &length, nullptr);  // ask for the length first
-    std::wprintf(L"[host] string setting 2 needs %u code units (%ls)\n", length, ResultName(r));
+    Say(L"[host] string setting 2 needs %u code units (%hs)\n", length, TSLog_ResultName(r));
     if (r == RESULT_MORE_DATA) {
         std::vector<wchar_t> text(length + 1, L'\0');
         r = TSLog_GetStringConfig(2, &length, text.data());
-        std::wprintf(L"[host] string setting 2: \"%ls\" (%ls)\n", text.data(), ResultName(r));
+        Say(L"[host] string setting 2: \"%ls\" (%hs)\n", text.data(), TSLog_ResultName(r));
         readBack += r == RESULT_OK;
     }
 
@@ -93,7 +92,7 @@ int wmain()
     ++sent;
     TSLog_Terminate();
 
-    std::wprintf(L"[host] summary: %d records sent, %d settings read back, %llu ms\n", sent, readBack,
+    Say(L"[host] summary: %d records sent, %d settings read back, %llu ms\n", sent, readBack,
                  static_cast<unsigned long long>(GetTickCount64() - start));
     return readBack == 3 ? 0 : 1;
 }

@@ -14,8 +14,8 @@
  *     waits at all.
  *   Configuration calls: 3000 ms for a pipe instance + 3000 ms for the service to take the request
  *     + 3000 ms for the reply's first 12 bytes + 3000 ms for the rest = 12 s.
- *   The first TSLog_Initialize: the wait for the service's start-up, as long as the service reports
- *     progress (after its last progress at most its wait hint plus one pause of up to 10 s).
+ *   The first TSLog_Initialize: the wait for the service's start-up, 30 s at most whatever its
+ *     hints say (and after its last progress at most its wait hint plus one pause of up to 10 s).
  *   A later TSLog_Initialize, or a TSLog_Terminate that is not the last: the configuration calls
  *     already inside, 12 s.
  *   The last TSLog_Terminate: the configuration calls inside, which give up unless they are
@@ -24,12 +24,16 @@
  *
  * Text is UTF-16 (wchar_t on Windows). Every result code is a 32-bit unsigned value; codes that
  * are not listed here are the log service's own statuses, passed through unchanged.
+ *
+ * This header compiles as C89 and later and as C++98 and later.
  */
 #ifndef TESSARALOG_H
 #define TESSARALOG_H
 
 #include <stdint.h>
 #include <wchar.h>
+
+#include "TessaraLogVersion.h"
 
 #if defined(_WIN32)
 #  define TSLOG_CALL  __stdcall
@@ -68,18 +72,77 @@
 extern "C" {
 #endif
 
-/* Result codes. */
-#define RESULT_OK              0x00000000u /* success */
-#define RESULT_BAD_DATA        0x80000001u /* bad version buffer, or a malformed reply from the service */
-#define RESULT_NOT_INITIALIZED 0x80000002u /* a configuration call before TSLog_Initialize */
-#define RESULT_INVALID_PARAM   0x80000003u /* identifier out of range, or a required pointer is null */
-#define RESULT_MORE_DATA       0x80000009u /* string buffer absent or too small; the needed length was stored */
-#define RESULT_CONNECT_FAILED  0x10000001u /* the log service could not be reached within 3000 ms */
-#define RESULT_NO_REPLY        0x10000002u /* the service's reply did not arrive within 3000 ms */
+/* Result codes of the library. A configuration call may also return a status of the service's
+ * own (see the statuses below), passed through unchanged. */
+#define TSLOG_RESULT_OK              0x00000000u /* success */
+#define TSLOG_RESULT_BAD_DATA        0x80000001u /* bad version buffer, or a malformed reply from the service */
+#define TSLOG_RESULT_NOT_INITIALIZED 0x80000002u /* a configuration call before TSLog_Initialize */
+#define TSLOG_RESULT_INVALID_PARAM   0x80000003u /* identifier out of range, or a required pointer is null */
+#define TSLOG_RESULT_MORE_DATA       0x80000009u /* string buffer absent or too small; the needed length was stored */
+#define TSLOG_RESULT_CONNECT_FAILED  0x10000001u /* the log service could not be reached within 3000 ms */
+#define TSLOG_RESULT_NO_REPLY        0x10000002u /* the service did not take the request or reply in time
+                                                  * (3000 ms for each of the three steps; see the
+                                                  * configuration calls below) */
+
+/* The earlier names of the result codes, kept so that existing code builds unchanged. */
+#define RESULT_OK              TSLOG_RESULT_OK
+#define RESULT_BAD_DATA        TSLOG_RESULT_BAD_DATA
+#define RESULT_NOT_INITIALIZED TSLOG_RESULT_NOT_INITIALIZED
+#define RESULT_INVALID_PARAM   TSLOG_RESULT_INVALID_PARAM
+#define RESULT_MORE_DATA       TSLOG_RESULT_MORE_DATA
+#define RESULT_CONNECT_FAILED  TSLOG_RESULT_CONNECT_FAILED
+#define RESULT_NO_REPLY        TSLOG_RESULT_NO_REPLY
+
+/* Setting identifiers. The identifiers and what they mean belong to the log service; these are
+ * the ones the service and its stand-in (TessaraLogStandIn --help lists ranges and defaults) know.
+ * The library checks only the range each call accepts. */
+#define TSLOG_SETTING_LOG_LEVEL       0u /* number: lowest severity recorded, 0 (trace) to 5 (fatal) */
+#define TSLOG_SETTING_RETENTION_DAYS  1u /* number: days a log file is kept */
+#define TSLOG_SETTING_LOG_DIRECTORY   2u /* string: folder the service writes its log files to */
+#define TSLOG_SETTING_SERVICE_VERSION 3u /* string, read-only: the service's version */
+
+/* Statuses of the log service, as its stand-in returns them from a configuration call. A real
+ * service may return others; every status is passed to the caller unchanged. */
+#define TSLOG_STATUS_UNKNOWN_SETTING   0x20000001u /* no setting has this identifier */
+#define TSLOG_STATUS_WRONG_TYPE        0x20000002u /* a number set to a string setting, or a string to a number */
+#define TSLOG_STATUS_READ_ONLY         0x20000003u /* the setting cannot be changed */
+#define TSLOG_STATUS_OUT_OF_RANGE      0x20000004u /* the number is outside the setting's range */
+#define TSLOG_STATUS_MALFORMED_REQUEST 0x20000005u /* the service could not decode the request */
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define TSLOG_INLINE inline
+#elif defined(_MSC_VER)
+#  define TSLOG_INLINE __inline
+#elif defined(__GNUC__)
+#  define TSLOG_INLINE __inline__
+#else
+#  define TSLOG_INLINE
+#endif
+
+/* The name of a result code or of one of the statuses above ("TSLOG_RESULT_NO_REPLY"), for
+ * messages; "service status" for any other code. Needs no call into the DLL. */
+static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
+{
+    switch (code) {
+    case TSLOG_RESULT_OK: return "TSLOG_RESULT_OK";
+    case TSLOG_RESULT_BAD_DATA: return "TSLOG_RESULT_BAD_DATA";
+    case TSLOG_RESULT_NOT_INITIALIZED: return "TSLOG_RESULT_NOT_INITIALIZED";
+    case TSLOG_RESULT_INVALID_PARAM: return "TSLOG_RESULT_INVALID_PARAM";
+    case TSLOG_RESULT_MORE_DATA: return "TSLOG_RESULT_MORE_DATA";
+    case TSLOG_RESULT_CONNECT_FAILED: return "TSLOG_RESULT_CONNECT_FAILED";
+    case TSLOG_RESULT_NO_REPLY: return "TSLOG_RESULT_NO_REPLY";
+    case TSLOG_STATUS_UNKNOWN_SETTING: return "TSLOG_STATUS_UNKNOWN_SETTING";
+    case TSLOG_STATUS_WRONG_TYPE: return "TSLOG_STATUS_WRONG_TYPE";
+    case TSLOG_STATUS_READ_ONLY: return "TSLOG_STATUS_READ_ONLY";
+    case TSLOG_STATUS_OUT_OF_RANGE: return "TSLOG_STATUS_OUT_OF_RANGE";
+    case TSLOG_STATUS_MALFORMED_REQUEST: return "TSLOG_STATUS_MALFORMED_REQUEST";
+    default: return "service status";
+    }
+}
 
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
- * log service reports progress towards running, then starts the delivery thread. Always RESULT_OK:
- * a service that is down only means records queue up until it accepts them. */
+ * log service reports progress towards running (30 s at most), then starts the delivery thread.
+ * Always RESULT_OK: a service that is down only means records queue up until it accepts them. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
 
 /* Lowers the nesting count; the last call waits up to about 5 s for queued records to be delivered,
@@ -89,7 +152,13 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
 /* Formats a message (printf conventions of the Microsoft C runtime for wide formats), stamps it with
  * the system time, process and thread id and queues it; never waits for the service. At most the
  * first 6 characters of `source` and 2047 characters of text are kept. Does nothing before
- * TSLog_Initialize or for a null or empty format. A full queue (4000 records) drops its oldest. */
+ * TSLog_Initialize or for a null or empty format. A full queue (4000 records) drops its oldest.
+ *
+ * Size prefixes: the Microsoft conventions have none of ISO C's. %zu, %jd and %td print as the
+ * letters "zu", "jd" and "td" and take no argument, so every later conversion takes the argument
+ * meant for the one before it. Write %Iu (or %Id) for size_t and ptrdiff_t, which are
+ * pointer-sized, and %I64d (or %I64u) for intmax_t and other 64-bit values. All differences from
+ * ISO C are listed in docs/formatting.md. */
 TSLOG_API void TSLOG_CDECL TSLog_Log(TSLOG_IN_OPT_Z const wchar_t* source,
                                      TSLOG_FORMAT_STRING const wchar_t* format, ...);
 
@@ -114,21 +183,31 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * for the service to accept its connection or take its request gives up (RESULT_CONNECT_FAILED,
  * RESULT_NO_REPLY); one awaiting its reply completes first. */
 
-/* Sets numeric setting `id` (0 or 1). */
+/* Sets numeric setting `id` (0 or 1). Any other `id`, string settings included, is
+ * RESULT_INVALID_PARAM and nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetNumConfig(uint32_t id, int32_t value);
 
-/* Sets string setting `id` (2) to the NUL-terminated `value`. A null `value` is
- * RESULT_INVALID_PARAM; one of 2 147 483 637 characters or more, which the request's 32-bit length
- * cannot carry, is RESULT_BAD_DATA. */
+/* Sets string setting `id` (2) to the NUL-terminated `value`, of at most 524 281 characters: the
+ * longest that a get can read back within its 1 MiB reply limit. Any other `id`, numeric settings
+ * included, and a null `value` are RESULT_INVALID_PARAM; a longer `value` is RESULT_BAD_DATA; in
+ * both cases nothing is sent. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_SetStringConfig(uint32_t id, TSLOG_IN_Z const wchar_t* value);
 
-/* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. */
+/* Reads numeric setting `id` (0 to 3) into `*value`, which is left unchanged on failure. The
+ * library does not know a setting's type: it takes a reply with a 4-byte payload as the number.
+ * For a string setting (2, 3) the stand-in replies with the text and its NUL, so the result is
+ * RESULT_BAD_DATA, except for a text of one character, whose two code units (character and NUL)
+ * are returned as the number (RESULT_OK). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_GetNumConfig(uint32_t id, TSLOG_OUT int32_t* value);
 
 /* Reads string setting `id` (0 to 3). `*length` is the capacity of `buffer` in UTF-16 code units.
  * With a null or too small buffer, stores the needed length in `*length` and returns
- * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them: no terminator
- * is added, and `*length` is left unchanged. */
+ * RESULT_MORE_DATA. On RESULT_OK the code units are copied as the service sent them, no terminator
+ * is added, and `*length` is set to the number copied (fewer than the capacity when the setting
+ * has become shorter since its length was asked for; a caller that ignores `*length` after
+ * success is unaffected). The library does not know a setting's type: for a numeric setting
+ * (0, 1) the reply's 4-byte payload comes back as 2 code units, the number's low and high 16 bits
+ * (RESULT_OK, or RESULT_MORE_DATA with `*length` 2). */
 TSLOG_API uint32_t TSLOG_CALL TSLog_GetStringConfig(uint32_t id, TSLOG_INOUT uint32_t* length,
                                                     TSLOG_OUT_WRITES_OPT(*length) wchar_t* buffer);
 

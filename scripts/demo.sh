@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds both architectures, starts the stand-in log
-# service in the project's own Wine prefix, and runs the example host against it for x64 and
-# x86. The stand-in prints each record as it arrives; a summary ends the run.
+# The main job: installs what the demo needs, builds both architectures (with the README's quick
+# start), starts the stand-in log service in the project's own Wine prefix, and runs the example
+# host against it for x64 and x86. The stand-in's lines and the host's are printed as they
+# happen; a summary ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s%N)
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 for p in windows-x64 windows-x86; do
   echo "== building $p"
   cmake --preset "$p" >/dev/null
-  cmake --build --preset "$p" --target TessaraLogLibrary TessaraLogStandIn demo_host >/dev/null
+  cmake --build --preset "$p" --target TessaraLogLibrary TessaraLogStandIn demo_host quickstart quickstart_cpp >/dev/null
 done
 
 source scripts/wine-env.sh
@@ -40,7 +41,7 @@ for arch in x64 x86; do
   for _ in $(seq 100); do grep -q listening "$log" && break; sleep 0.1; done
 
   t0=$(date +%s%N)
-  "$loader" "$bin/demo_host.exe" </dev/null 2>&1 | tr -d '\r' | tee "$work/host-$arch.log" || true
+  "$loader" "$bin/demo_host.exe" </dev/null 2>&1 | sed -u 's/\r$//' | tee "$work/host-$arch.log" || true
   t1=$(date +%s%N)
 
   kill -INT "$standin_pid" 2>/dev/null || true

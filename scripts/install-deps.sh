@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian machine; a no-op when all is there.
+# install-deps.sh [demo|test]: installs what the demo needs (the cross compilers, CMake, Ninja,
+# Wine), or for the tests (the default) that and GoogleTest's source, the native compilers,
+# clang's fuzzing runtime, valgrind, pkg-config and the benchmark peers. A no-op when all is there.
 set -euo pipefail
+
+demo=(cmake ninja-build
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+      wine wine64 wine32:i386 libwine:i386)
+tests=(googletest g++ clang libclang-rt-14-dev valgrind python3 pkgconf libspdlog-dev libfmt-dev)
+case "${1:-test}" in
+  demo) pkgs=("${demo[@]}") ;;
+  test) pkgs=("${demo[@]}" "${tests[@]}") ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-pkgs=(cmake ninja-build googletest g++ clang libclang-rt-14-dev
-      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-      wine wine64 wine32:i386 libwine:i386 valgrind python3 pkgconf libspdlog-dev libfmt-dev)
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 

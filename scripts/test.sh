@@ -4,7 +4,7 @@
 # portable core natively under the sanitizers. Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh || exit 1
+bash scripts/install-deps.sh test || exit 1
 
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 export TSLOG_WINE_SLOTS=$(( 2 * jobs ))

@@ -1,6 +1,6 @@
 #include "interface/ConfigCalls.h"
 
-#include <cwchar>
+#include <cstddef>
 #include <utility>
 
 #include "TessaraLog.h"
@@ -12,6 +12,15 @@ namespace {
 constexpr uint32_t kLastNumericSetId = 1;
 constexpr uint32_t kStringSetId = 2;
 constexpr uint32_t kLastGetId = 3;
+
+// The length of `value`, read no further than one character beyond kMaxConfigStringChars.
+size_t BoundedLength(const wchar_t* value) noexcept
+{
+    size_t count = 0;
+    while (count <= kMaxConfigStringChars && value[count] != L'\0')
+        ++count;
+    return count;
+}
 
 bool Initialized(const LibraryState& state) noexcept
 {
@@ -45,8 +54,11 @@ uint32_t SetStringConfig(LibraryState& state, uint32_t id, const wchar_t* value)
         return RESULT_NOT_INITIALIZED;
     if (id != kStringSetId || value == nullptr)
         return RESULT_INVALID_PARAM;
+    const size_t count = BoundedLength(value);
+    if (count > kMaxConfigStringChars)
+        return RESULT_BAD_DATA;
     ConfigRequest request;
-    const uint32_t built = MakeSetStringRequest(id, value, std::wcslen(value), request);
+    const uint32_t built = MakeSetStringRequest(id, value, count, request);
     return built == RESULT_OK ? ExchangeSet(state, std::move(request)) : built;
 }
 
@@ -99,9 +111,11 @@ uint32_t GetStringConfig(LibraryState& state, uint32_t id, uint32_t* length, wch
         *length = units;
         return RESULT_MORE_DATA;
     }
-    // As the service sent them: no terminator added, *length left as the caller set it.
+    // As the service sent them, no terminator added; *length tells where they end, also when the
+    // setting has become shorter since the caller learnt its length.
     for (uint32_t i = 0; i < units; ++i)
         buffer[i] = static_cast<wchar_t>(wire::GetU16(payload + 2 * i));
+    *length = units;
     return RESULT_OK;
 }
 

@@ -15,8 +15,8 @@
 namespace tslog {
 
 uint32_t SetNumConfig(LibraryState& state, uint32_t id, int32_t value) noexcept;
-// A null `value` is RESULT_INVALID_PARAM; a string whose request would not fit the 32-bit
-// totalLength is RESULT_BAD_DATA.
+// A null `value` is RESULT_INVALID_PARAM; a string longer than kMaxConfigStringChars, which a
+// get could not read back, is RESULT_BAD_DATA, with nothing sent and no more of it read.
 uint32_t SetStringConfig(LibraryState& state, uint32_t id, const wchar_t* value) noexcept;
 
 // The get core: RESULT_NOT_INITIALIZED, RESULT_INVALID_PARAM for an identifier above 3, or the

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "core/wire/WireMessages.h"
 #include "interface/ConfigHeap.h"
 #include "interface/ConfigRequest.h"
 #include "transport/CCancellation.h"
@@ -26,6 +27,10 @@ namespace tslog {
 // Larger than any setting can be: a reply announcing a longer body is refused (RESULT_BAD_DATA)
 // without allocating it.
 constexpr uint32_t kMaxReplyBodyBytes = 1u << 20;
+// The longest string a set may send: the one whose get reply, its NUL included, just fits
+// kMaxReplyBodyBytes, so that whatever the library sets it can read back. 524 281 characters.
+constexpr uint32_t kMaxConfigStringChars = (kMaxReplyBodyBytes - wire::kReplyPayloadOffset) / 2 - 1;
+static_assert(kMaxConfigStringChars == 524281, "the header and the README state this number");
 constexpr uint32_t kRequestTakeLimitMs = 3000;
 
 struct ReplyBody {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "interface/LibraryState.h"
+#include "interface/RuntimeRelease.h"
 
 // Runs under the loader lock: nothing here waits for a thread to end; the detach waits, bounded,
 // only for calls still inside to leave. Unloading does not terminate the library; a running worker
@@ -9,7 +10,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         tslog::OnProcessAttach(module);
-    else if (reason == DLL_PROCESS_DETACH)
-        tslog::OnProcessDetach(reserved != nullptr);
+    else if (reason == DLL_PROCESS_DETACH) {
+        // A call still inside (or the process exiting) may yet need the runtime's state.
+        if (tslog::OnProcessDetach(reserved != nullptr))
+            tslog::ReleaseRuntimeAtUnload(module);
+    }
     return TRUE;
 }

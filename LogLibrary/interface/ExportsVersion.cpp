@@ -1,7 +1,5 @@
 #include "TessaraLog.h"
 
-#include "interface/Version.h"
-
 // Takes no gate: the version is readable at any time while the library is loaded.
 extern "C" uint32_t TSLOG_CALL NVX_GetVersion(wchar_t* buffer, uint32_t capacity)
 {

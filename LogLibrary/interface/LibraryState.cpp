@@ -37,7 +37,7 @@ void OnProcessAttach(HMODULE module) noexcept
 // should a call still be inside after the wait (its queued entries are lost either way). At
 // process exit the system has already ended every other thread, possibly inside the queue's lock
 // or a delivery: nothing is waited for or touched then.
-void OnProcessDetach(bool processExiting) noexcept
+bool OnProcessDetach(bool processExiting) noexcept
 {
     LibraryState& state = g_state;
     const bool idle = !processExiting && g_gate.gate.WaitUntilIdle(kUnloadWaitMs);
@@ -45,6 +45,7 @@ void OnProcessDetach(bool processExiting) noexcept
         (void)state.output.release();
     else
         state.output.reset();
+    return idle;
 }
 
 } // namespace tslog

@@ -31,6 +31,7 @@ CCallGate& Gate() noexcept;
 // other threads are already gone then, so nothing may wait for them).
 HMODULE LibraryModule() noexcept;
 void OnProcessAttach(HMODULE module) noexcept;
-void OnProcessDetach(bool processExiting) noexcept;
+// True when no call was left inside: only then may the runtime's own state be released.
+bool OnProcessDetach(bool processExiting) noexcept;
 
 } // namespace tslog

@@ -42,11 +42,11 @@ bool CLogOutput::Start() noexcept
 
 bool CLogOutput::Shutdown() noexcept
 {
-    // Count() reaching 0 means the last entry has been popped, not delivered: the wait for the
-    // worker below covers that delivery. The clock bounds the drain too, where a 10 ms sleep
-    // lasts a whole coarser timer tick (15.6 ms by default on Windows).
+    // Count() reaching 0 means the last entry has been popped, not delivered: the drain waits for
+    // that delivery too. The clock bounds the drain as well, where a 10 ms sleep lasts a whole
+    // coarser timer tick (15.6 ms by default on Windows).
     const ULONGLONG drainStart = GetTickCount64();
-    for (uint32_t step = 0; step < kDrainSteps && queue_.Count() != 0; ++step) {
+    for (uint32_t step = 0; step < kDrainSteps && (queue_.Count() != 0 || delivering_.load()); ++step) {
         if (GetTickCount64() - drainStart >= kDrainLimitMs)
             break;
         Sleep(kDrainStepMs);
@@ -90,13 +90,20 @@ void CLogOutput::DeliverUntilStopped() noexcept
             return;
         while (queue_.Count() != 0) {
             LogEntry entry;
-            if (!queue_.Pop(entry))
+            // Marked before the pop and cleared after the release or the requeue: the queue's
+            // count and this flag are never both clear while the entry is out.
+            delivering_.store(true);
+            if (!queue_.Pop(entry)) {
+                delivering_.store(false);
                 break;  // cleared meanwhile
+            }
             if (SendLogEntry(entry)) {
                 ReleaseLogEntry(entry);
+                delivering_.store(false);
                 continue;
             }
             queue_.Requeue(entry);  // released there if the queue is closing
+            delivering_.store(false);
             // The stop event cuts the pause short: once it is set the queue is closed and
             // cleared, so there is nothing left to try again.
             WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);

@@ -7,6 +7,8 @@
 // takes only the queue's lock and never the gate. Host threads reach Queue() for Push under the
 // shared gate.
 //
+// The drain waits, within kDrainLimitMs, until the queue is empty and no delivery is under way: a
+// record the worker has taken out is delivered when the service takes it in time.
 // Shutdown always ends: after the drain, a delivery still under way gets kStopGraceMs to finish
 // on its own; then its connection loop, write retries or flush are cancelled, and its entry is
 // released. A service that claims to be up but never serves, never reads or never completes a
@@ -23,6 +25,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "pipeline/CEvent.h"
@@ -38,7 +41,7 @@ class CLogOutput : public CThreadUser {
 public:
     static constexpr uint32_t kDrainSteps = 500;     // shutdown waits up to 500 x 10 ms,
     static constexpr uint32_t kDrainStepMs = 10;     // and no longer than kDrainLimitMs,
-    static constexpr uint32_t kDrainLimitMs = 5000;  // for the queue to empty
+    static constexpr uint32_t kDrainLimitMs = 5000;  // for the queue to empty and the delivery to end
     static constexpr uint32_t kRetryPauseMs = 500;   // after a failed delivery
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
@@ -78,6 +81,9 @@ private:
     CLogQueue queue_;
     CCancellation cancel_;   // raised at shutdown for the delivery under way; never reset
     HMODULE workerModule_;   // the module reference of the running worker, or null
+    // Set by the worker before it takes an entry out and cleared once the entry is released or
+    // back in the queue, so the drain never sees an empty queue while a record is in its hands.
+    std::atomic<bool> delivering_{false};
     CThread thread_;
 };
 

@@ -5,6 +5,7 @@ namespace {
 
 class CSystemServiceControl final : public CServiceControl {
 public:
+    constexpr CSystemServiceControl() noexcept = default;
     SC_HANDLE OpenManager() override
     {
         return OpenSCManagerW(nullptr, nullptr, GENERIC_READ | SC_MANAGER_ENUMERATE_SERVICE);
@@ -23,13 +24,17 @@ public:
     void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 };
 
+// At namespace scope, not inside the function: a function-local static would be initialized
+// through the runtime's thread-safe guard, whose threading state is never given back when the
+// DLL unloads (a thread handle and an event per load). Constant-initialized, no members and a
+// destructor that does nothing.
+CSystemServiceControl g_systemControl;
+
 } // namespace
 
 CServiceControl& SystemServiceControl() noexcept
 {
-    // No destructor work and no members: safe to use during and after static destruction.
-    static CSystemServiceControl control;
-    return control;
+    return g_systemControl;
 }
 
 } // namespace tslog

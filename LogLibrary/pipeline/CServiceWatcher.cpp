@@ -39,10 +39,16 @@ uint32_t CServiceWatcher::WaitUntilRunning() noexcept
     SERVICE_STATUS status = {};
     if (!control_.QueryStatus(service, status))
         return control_.LastError();  // read before the handle is closed
-    uint32_t start = control_.TickCount();
+    const uint32_t firstQuery = control_.TickCount();
+    uint32_t start = firstQuery;
     uint32_t lastCheckPoint = status.dwCheckPoint;
     while (status.dwCurrentState != SERVICE_RUNNING) {
-        control_.Sleep(SleepForHint(status.dwWaitHint));
+        // The last pause is cut to end at the limit, so a service running by then is seen.
+        const uint32_t waited = control_.TickCount() - firstQuery;
+        if (waited >= kWaitLimitMs)
+            break;
+        const uint32_t pause = SleepForHint(status.dwWaitHint);
+        control_.Sleep(pause < kWaitLimitMs - waited ? pause : kWaitLimitMs - waited);
         if (!control_.QueryStatus(service, status))
             return control_.LastError();
         if (status.dwCheckPoint > lastCheckPoint) {

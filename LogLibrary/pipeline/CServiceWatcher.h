@@ -4,6 +4,9 @@
 // (1 to 10 s) between status queries, each advance of the check-point restarts the hint's timer,
 // and it gives up at the first query that finds the check-point unchanged for longer than the
 // hint. It ends at the first query that shows the service running and never fails the caller.
+// Whatever the service reports, the whole wait ends kWaitLimitMs after the first query: a hint
+// of weeks, or a service that keeps advancing and never runs, would otherwise hold the first
+// TSLog_Initialize, and every call waiting behind its gate, for as long as it says.
 //
 // Threads: a short-lived object on the stack of TSLog_Initialize, used by that thread alone,
 // under the exclusive call gate and before the worker exists. It takes no lock of its own.
@@ -22,6 +25,7 @@ class CServiceWatcher {
 public:
     static constexpr uint32_t kMinSleepMs = 1000;
     static constexpr uint32_t kMaxSleepMs = 10000;
+    static constexpr uint32_t kWaitLimitMs = 30000;  // for the whole wait, whatever the hints
 
     // `serviceName` must outlive the watcher. The manager is opened by the first wait.
     explicit CServiceWatcher(const wchar_t* serviceName,
@@ -32,7 +36,8 @@ public:
     CServiceWatcher& operator=(const CServiceWatcher&) = delete;
 
     // The error of the service-manager call that failed (the service not installed, the manager
-    // not reachable: at once, without sleeping), or 0 once the service runs or the wait gave up.
+    // not reachable: at once, without sleeping), or 0 once the service runs or the wait gave up
+    // (no progress within the hint, or kWaitLimitMs passed).
     // A 0 therefore does not say that the service runs.
     uint32_t WaitUntilRunning() noexcept;
 

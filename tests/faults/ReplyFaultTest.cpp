@@ -63,7 +63,8 @@ uint32_t CallAndCheckOutputs(Call call, uint32_t capacity, uint32_t& lengthAfter
         EXPECT_TRUE(buffer.GuardsIntact()) << "wrote outside the buffer of " << capacity;
         EXPECT_TRUE(length.GuardsIntact()) << "wrote beyond the length";
         if (result == RESULT_OK) {
-            EXPECT_EQ(*length.Data(), capacity) << "the length changed on success";
+            EXPECT_LE(*length.Data(), capacity) << "reported more units than fit";
+            EXPECT_GE(*length.Data(), buffer.Written()) << "wrote beyond the units it reported";
         } else if (result == RESULT_MORE_DATA) {
             // The length it needs, or, when the status is the service's own, the length untouched.
             EXPECT_EQ(buffer.Written(), 0u) << "wrote into a buffer it called too small";
@@ -177,8 +178,8 @@ const ReplyFaultCase kBodyCases[] = {
     {"bodyLength 0", Reply([](Faults& f) { f.replyBodyLength = 0; }), {kBad, kBad, kOk, kOk}},
     {"bodyLength 11", Reply([](Faults& f) { f.replyBodyLength = 11; }), {kBad, kBad, kOk, kOk}},
     // (15 - 12) / 2 and (17 - 12) / 2 code units of the directory.
-    {"bodyLength 15", Reply([](Faults& f) { f.replyBodyLength = 15; }), {kBad, kOk, kOk, kOk}},
-    {"bodyLength 17", Reply([](Faults& f) { f.replyBodyLength = 17; }), {kBad, kOk, kOk, kOk}},
+    {"bodyLength 15", Reply([](Faults& f) { f.replyBodyLength = 15; }), {kBad, kOk, kOk, kOk}, 1},
+    {"bodyLength 17", Reply([](Faults& f) { f.replyBodyLength = 17; }), {kBad, kOk, kOk, kOk}, 2},
     {"bodyLength 0xFFFFFFFF", Reply([](Faults& f) { f.replyBodyLength = 0xFFFFFFFF; }), {kBad, kBad, kOk, kOk}},
     {"bodyLength 16 without a payload",
      Reply([](Faults& f) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CStandInService.h"
 #include "GuardedBuffer.h"
+#include "PageEndBlock.h"
 #include "TessaraLog.h"
 
 namespace tslog {
@@ -14,6 +16,7 @@ namespace {
 
 using standin::CStandInService;
 using test::CGuardedBuffer;
+using test::CPageEndBlock;
 
 enum Call { kSetNumber, kSetString, kGetNumber, kGetString };
 
@@ -53,7 +56,9 @@ uint32_t CallWithId(Call call, uint32_t id)
         EXPECT_EQ(value.Written(), 0u);
         EXPECT_EQ(text.Written(), 0u);
     }
-    if (result != RESULT_MORE_DATA) {
+    if (call == kGetString && result == RESULT_OK) {
+        EXPECT_EQ(*length.Data(), text.Written()) << "the units copied";
+    } else if (result != RESULT_MORE_DATA) {
         EXPECT_EQ(*length.Data(), 64u);
     }
     return result;
@@ -167,7 +172,7 @@ TEST_F(ConfigArguments, StringBuffersAbsentTinyExactAndClaimedLarger)
             EXPECT_EQ(length, kNeeded);
             EXPECT_EQ(text.Written(), 0u);
         } else {
-            EXPECT_EQ(length, c.claimedUnits);
+            EXPECT_EQ(length, kNeeded) << "the units copied, whatever was claimed";
             EXPECT_EQ(text.Written(), kNeeded) << "the n code units, no more";
             const std::vector<wchar_t> got = text.Contents(kNeeded);
             EXPECT_EQ(std::wstring(got.begin(), got.end()), std::wstring(kDirectory, kNeeded));
@@ -194,6 +199,35 @@ TEST_F(ConfigArguments, StringsFromEmptyTo64KiBTravelWhole)
         const std::vector<wchar_t> got = text.Contents(length);
         EXPECT_EQ(std::wstring(got.begin(), got.end()), value + L'\0');
     }
+}
+
+// One limit for both directions: the longest string a set accepts is the longest a get can read
+// back within the 1 MiB reply limit (the body's 12 bytes, the characters and the NUL); one more
+// character is refused before anything is sent, and the caller's string is not read beyond it.
+TEST_F(ConfigArguments, TheLongestStringSetIsReadBackAndOneMoreIsRefusedUnsent)
+{
+    constexpr size_t kLongest = 524281;
+    static_assert(12 + 2 * (kLongest + 1) == (1u << 20), "exactly the reply limit");
+    Initialize();
+    const std::wstring longest(kLongest, L'L');
+    ASSERT_EQ(TSLog_SetStringConfig(2, longest.c_str()), RESULT_OK);
+    EXPECT_EQ(service_.Text(2), longest);
+    uint32_t length = 0;
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, nullptr), RESULT_MORE_DATA);
+    ASSERT_EQ(length, kLongest + 1);
+    std::vector<wchar_t> text(length);
+    ASSERT_EQ(TSLog_GetStringConfig(2, &length, text.data()), RESULT_OK) << "read back whole";
+    EXPECT_EQ(std::wstring(text.data(), kLongest), longest);
+
+    const size_t before = service_.RequestCount();
+    // No terminator at all: the characters end where an inaccessible page begins, so a call that
+    // looked for the end beyond the limit's next character would fault.
+    const std::wstring oneMore(kLongest + 1, L'T');
+    CPageEndBlock unterminated(oneMore.data(), oneMore.size() * sizeof(wchar_t));
+    ASSERT_TRUE(unterminated.Valid());
+    EXPECT_EQ(TSLog_SetStringConfig(2, unterminated.As<wchar_t>()), RESULT_BAD_DATA);
+    EXPECT_EQ(service_.RequestCount(), before) << "nothing is sent";
+    EXPECT_EQ(service_.Text(2), longest);
 }
 
 struct VersionCase {

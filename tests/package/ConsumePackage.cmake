@@ -1,6 +1,10 @@
-# Installs the build tree into a scratch prefix, builds a consumer project against it twice (the
-# CMake package, and the pkg-config file with the bare compiler) and runs both under Wine.
-# -D BUILD_DIR, SOURCE_DIR, TOOLCHAIN, BITS, CC, WORK
+# Installs the build tree into a scratch prefix and meets it as a consumer would: the consumer
+# project (CMake package), from C and from C++, and the pkg-config file with the bare compilers;
+# then the README's quick start as the README shows it (its programs and CMakeLists.txt, which must be the files in
+# examples/quickstart/, built by its CMake and its pkg-config commands) and both builds run by the
+# README's by-hand steps against the installed stand-in.
+# -D BUILD_DIR, SOURCE_DIR, TOOLCHAIN, BITS, CC, CXX, WORK
+cmake_minimum_required(VERSION 3.21)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   message("${out}")
@@ -9,20 +13,69 @@ function(run)
   endif()
 endfunction()
 
+# The fenced block after "<!-- NAME -->" in the README.
+function(readme_block name into)
+  execute_process(COMMAND "${SOURCE_DIR}/scripts/readme-block.sh" "${name}" RESULT_VARIABLE rc OUTPUT_VARIABLE text)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the README has no block ${name}")
+  endif()
+  set(${into} "${text}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+if(BITS EQUAL 64)
+  set(arch x64)
+else()
+  set(arch x86)
+endif()
+
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/package/consumer" -B "${WORK}/cmake" -G Ninja
     "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_PREFIX_PATH=${prefix}")
 run(${CMAKE_COMMAND} --build "${WORK}/cmake")
 file(COPY "${prefix}/bin/TessaraLogLibrary.dll" DESTINATION "${WORK}/cmake")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer.exe")
+run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer_cpp.exe")
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
-
 execute_process(COMMAND pkg-config --cflags --libs tessaralog OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY "${WORK}/pc")
 run(${CC} "${SOURCE_DIR}/tests/package/consumer/consumer.c" -o "${WORK}/pc/consumer.exe" ${flags})
 file(COPY "${prefix}/bin/TessaraLogLibrary.dll" DESTINATION "${WORK}/pc")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/pc/consumer.exe")
+run(${CXX} -std=c++20 "${SOURCE_DIR}/tests/package/consumer/consumer.cpp" -o "${WORK}/pc/consumer_cpp.exe" ${flags} -static)
+run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/pc/consumer_cpp.exe")
+
+# The quick start, from the README.
+foreach(file IN ITEMS quickstart.c quickstart.cpp CMakeLists.txt)
+  readme_block(${file} text)
+  file(READ "${SOURCE_DIR}/examples/quickstart/${file}" expected)
+  if(NOT text STREQUAL expected)
+    message(FATAL_ERROR "the README's ${file} is not examples/quickstart/${file}")
+  endif()
+  file(WRITE "${WORK}/quickstart/${file}" "${text}")
+  file(WRITE "${WORK}/quickstart-pc/${file}" "${text}")
+endforeach()
+set(ENV{DIR} "${prefix}")
+set(ENV{TOOLCHAIN} "${TOOLCHAIN}")
+readme_block(cmake-build steps)
+file(WRITE "${WORK}/cmake-build.sh" "${steps}")
+run(${CMAKE_COMMAND} -E chdir "${WORK}/quickstart" bash -e "${WORK}/cmake-build.sh")
+readme_block(pkg-config steps)
+if(arch STREQUAL "x86")
+  string(REPLACE "x86_64-w64-mingw32-" "i686-w64-mingw32-" steps "${steps}")
+endif()
+file(WRITE "${WORK}/pkg-config.sh" "${steps}")
+run(${CMAKE_COMMAND} -E chdir "${WORK}/quickstart-pc" bash -e "${WORK}/pkg-config.sh")
+
+foreach(dir IN ITEMS "${WORK}/quickstart/build" "${WORK}/quickstart-pc")
+  foreach(file IN ITEMS quickstart.exe quickstart_cpp.exe TessaraLogLibrary.dll)
+    if(NOT EXISTS "${dir}/${file}")
+      message(FATAL_ERROR "the README's steps left no ${file} in ${dir}")
+    endif()
+  endforeach()
+  file(COPY "${prefix}/bin/TessaraLogStandIn.exe" DESTINATION "${dir}")
+  run("${SOURCE_DIR}/scripts/readme-by-hand.sh" ${arch} "${dir}")
+endforeach()

@@ -137,29 +137,105 @@ TEST(StandInProgram, PrintsReadableLinesAnswersRequestsAndTakesSettings)
                           std::to_string(GetCurrentThreadId()) + " [HOST] readable"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("request: get 0, status 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("request: get 0, status 0x00000000"), std::string::npos) << output;
     EXPECT_NE(output.find("stopped: 1 records, 2 requests"), std::string::npos) << output;
     DeleteFileW(log.c_str());
 }
 
-TEST(StandInProgram, RefusesBadArgumentsAndDocumentsItsSettings)
+// Every option with a value it does not take: the message names the option and what it allows.
+TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
+{
+    const struct {
+        const wchar_t* arguments;
+        const char* message;
+        bool pointsToHelp = true;  // the service commands' own refusals do not
+    } cases[] = {
+        {L"--bogus", "unknown option: --bogus"},
+        {L"--output", "--output needs FILE: a file name"},
+        {L"--output \"\"", "--output takes a file name, not \"\""},
+        {L"--instances", "--instances needs N: a number from 1 to 64"},
+        {L"--instances 0", "--instances takes a number from 1 to 64, not \"0\""},
+        {L"--instances 65", "--instances takes a number from 1 to 64, not \"65\""},
+        {L"--instances -1", "--instances takes a number from 1 to 64, not \"-1\""},
+        {L"--instances 4x", "--instances takes a number from 1 to 64, not \"4x\""},
+        {L"--instances 18446744073709551620", "--instances takes a number from 1 to 64, not \"18446744073709551620\""},
+        {L"--exit-after", "--exit-after needs N: a number of records from 1 to 4294967295"},
+        {L"--exit-after 0", "--exit-after takes a number of records from 1 to 4294967295, not \"0\""},
+        {L"--exit-after -1", "--exit-after takes a number of records from 1 to 4294967295, not \"-1\""},
+        {L"--exit-after 4294967296", "--exit-after takes a number of records from 1 to 4294967295, not \"4294967296\""},
+        {L"--exit-after \" 5\"", "--exit-after takes a number of records from 1 to 4294967295, not \" 5\""},
+        {L"--ready", "--ready needs FILE: a file name"},
+        {L"--ready \"\"", "--ready takes a file name, not \"\""},
+        {L"--set", "--set needs ID=VALUE: a setting's id, then = and a value it takes"},
+        {L"--set 0", "--set takes a setting's id, then = and a value it takes, not \"0\""},
+        {L"--set x=1", "--set takes a setting's id, then = and a value it takes, not \"x=1\""},
+        {L"--set -1=1", "--set takes a setting's id, then = and a value it takes, not \"-1=1\""},
+        {L"--set 9=1", "--set 9=1: no setting 9; the settings are 0 to 3"},
+        {L"--set 0=99", "--set 0=99: setting 0 (LogLevel) takes a number from 0 to 5"},
+        {L"--set 0=-1", "--set 0=-1: setting 0 (LogLevel) takes a number from 0 to 5"},
+        {L"--set 0=0x3", "--set 0=0x3: setting 0 (LogLevel) takes a number from 0 to 5"},
+        {L"--set 1=0", "--set 1=0: setting 1 (RetentionDays) takes a number from 1 to 3650"},
+        {L"--set 1=99999999999", "--set 1=99999999999: setting 1 (RetentionDays) takes a number from 1 to 3650"},
+        {L"--set 1=", "--set 1=: setting 1 (RetentionDays) takes a number from 1 to 3650"},
+        {L"--set 3=4.0", "--set 3=4.0: setting 3 (ServiceVersion) is read-only"},
+        {L"--json --service install", "--service takes install, start, stop or remove, as the first option, not \"install\""},
+        {L"--service", "--service takes install, start, stop, remove or run", false},
+        {L"--service bogus", "--service takes install, start, stop, remove or run", false},
+        {L"--service stop now", "--service stop takes no options", false},
+    };
+    const std::wstring log = TempFile(L"log");
+    for (const auto& c : cases) {
+        {
+            Program bad(c.arguments, log);
+            ASSERT_TRUE(bad.Started());
+            EXPECT_EQ(bad.Wait(20000), 1) << c.message;
+        }
+        const std::string output = ReadAll(log);
+        EXPECT_NE(output.find(std::string(c.message) + (c.pointsToHelp ? "\r\nTry --help." : "\r\n")), std::string::npos)
+            << "expected: " << c.message << "\ngot: " << output;
+    }
+    DeleteFileW(log.c_str());
+}
+
+TEST(StandInProgram, HelpListsEveryOptionWithItsValuesAndTheSettings)
 {
     const std::wstring log = TempFile(L"log");
-    {
-        Program bad(L"--set 0=99", log);
-        ASSERT_TRUE(bad.Started());
-        EXPECT_EQ(bad.Wait(20000), 1);
-    }
-    EXPECT_NE(ReadAll(log).find("LogLevel takes a number from 0 to 5"), std::string::npos) << ReadAll(log);
     {
         Program help(L"--help", log);
         ASSERT_TRUE(help.Started());
         EXPECT_EQ(help.Wait(20000), 0);
     }
     const std::string text = ReadAll(log);
-    for (const char* expected : {"--json", "--output FILE", "LogLevel", "RetentionDays", "LogDirectory", "ServiceVersion",
-                                 "0x20000001 unknown setting"})
+    for (const char* expected :
+         {"--json", "--output FILE", "--instances N", "N: a number from 1 to 64", "--set ID=VALUE", "--exit-after N",
+          "N: a number of records from 1 to 4294967295", "--ready FILE", "--quiet", "--service VERB", "--help", "LogLevel",
+          "RetentionDays", "LogDirectory", "ServiceVersion", "read-only", "0x20000001 unknown setting",
+          "0x20000005 malformed request"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    DeleteFileW(log.c_str());
+}
+
+// --ready: the file appears once the pipe is served (a stale one is removed first) and is gone
+// after the program has stopped.
+TEST(StandInProgram, CreatesTheReadyFileOnceServingAndRemovesItOnExit)
+{
+    const std::wstring ready = TempFile(L"rdy");  // exists already, as a stale one would
+    const std::wstring log = TempFile(L"log");
+    {
+        Program program(L"--exit-after 1 --ready \"" + ready + L"\"", log);
+        ASSERT_TRUE(program.Started());
+        bool appeared = false;
+        for (int i = 0; i < 200 && !appeared; ++i) {
+            appeared = ReadAll(ready) == "ready\r\n";
+            if (!appeared)
+                Sleep(50);
+        }
+        ASSERT_TRUE(appeared);
+        EXPECT_TRUE(IsServiceUp()) << "ready before the pipe is served";
+        ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"one")));
+        EXPECT_EQ(program.Wait(20000), 0);
+    }
+    EXPECT_EQ(GetFileAttributesW(ready.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileW(log.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TessaraLogFormat.hpp"
 #include "core/format/WideFormat.h"
 #include "support/ArrayArgs.h"
 
@@ -82,8 +83,36 @@ struct Row {
     std::u16string expected;
 };
 
+// The argument kind the formatter asks for where the C++ interface's compile-time check expects
+// an argument of this sort.
+inline FormatArg::Kind KindOf(tslog::detail::takes t)
+{
+    using tslog::detail::takes;
+    switch (t) {
+    case takes::int64: return FormatArg::Kind::Int64;
+    case takes::pointer: return FormatArg::Kind::Pointer;
+    case takes::floating: return FormatArg::Kind::Double;
+    case takes::narrow_string: return FormatArg::Kind::NarrowString;
+    case takes::wide_string: return FormatArg::Kind::WideString;
+    case takes::narrow_counted:
+    case takes::wide_counted: return FormatArg::Kind::CountedString;
+    default: return FormatArg::Kind::Int;
+    }
+}
+
+// The compile-time check (TessaraLogFormat.hpp) reads the format as the formatter does: the same
+// arguments, in the same order, of the same kinds.
+inline void ExpectCheckerAgrees(const char16_t* format, const std::vector<FormatArg>& args)
+{
+    tslog::detail::takes takes[64] = {};
+    const size_t count = tslog::detail::takes_of(format, takes, 64);
+    ASSERT_EQ(count, args.size()) << "arguments the compile-time check expects";
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(static_cast<int>(KindOf(takes[i])), static_cast<int>(args[i].kind)) << "argument " << i + 1;
+}
+
 // Each row must give exactly its text, take exactly its arguments with the right types, and
-// leave the guard alone.
+// leave the guard alone; the compile-time check must expect those arguments.
 inline void ExpectRows(const std::vector<Row>& rows)
 {
     for (const Row& row : rows) {
@@ -95,6 +124,7 @@ inline void ExpectRows(const std::vector<Row>& rows)
         EXPECT_TRUE(out.guardIntact);
         EXPECT_EQ(out.consumed, row.args.size());
         EXPECT_FALSE(out.mismatched);
+        ExpectCheckerAgrees(row.format, row.args);
     }
 }
 

@@ -110,7 +110,7 @@ TEST_F(ConfigReplies, AStringGetTakesItsLengthFromBodyLengthWithinTheBodyReceive
         EXPECT_EQ(o.result, row.result) << what;
         if (row.result == RESULT_OK) {
             EXPECT_EQ(o.buffer, row.text + std::wstring(kLengthGuard - row.text.size(), kBufferGuard)) << what;
-            EXPECT_EQ(o.length, kLengthGuard) << what;
+            EXPECT_EQ(o.length, row.text.size()) << what << ": the units copied";
         } else {
             ExpectOutputsUntouched(o, Export::GetString);
         }

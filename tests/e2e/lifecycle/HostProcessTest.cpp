@@ -36,6 +36,17 @@ TEST(HostProcess, FreeLibraryWithACallInsideDestroysNothingTheCallCanReach)
     ExpectCleanEnd(host, "held-call host");
 }
 
+// Each cycle's records arrive, and the process keeps no handle or memory per cycle.
+TEST(HostProcess, LoadUnloadCyclesLeaveHandlesAndMemoryFlat)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    const HostResult host = RunHost(L"lifecycle_cycles_host.exe", 120000);
+    std::printf("cycles host: %.0f ms\n", host.ms);
+    ExpectCleanEnd(host, "cycles host");
+    EXPECT_EQ(service.RecordCount(), 120u * 10u) << "a record logged before its cycle's terminate was lost";
+}
+
 TEST(HostProcess, ExitWhileInitializedWithAStuckServiceIsPrompt)
 {
     CStandInService service;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CStandInService.h"
@@ -49,6 +50,51 @@ TEST(OutputShutdown, ServiceDownDrainsForFiveSecondsThenDiscards)
     EXPECT_EQ(LiveEntryBlocks(), 0u) << "the discarded records are released";
 }
 
+// The worker has taken the only record out and waits for a pipe instance when the shutdown
+// begins: the drain waits for that delivery as it would for a queued record, within its time.
+TEST(OutputShutdown, DrainWaitsForTheDeliveryUnderWay)
+{
+    const struct {
+        const char* what;
+        DWORD instanceAfterMs;  // INFINITE: none comes
+        size_t delivered;
+        double atLeastMs, belowMs;
+    } rows[] = {
+        {"instance ready after 1.5 s", 1500, 1, 1500 - 100, kDrainMs},
+        {"no instance within the drain", INFINITE, 0, kDrainMs - 100, kDrainMs + 1500},
+    };
+    for (const auto& row : rows) {
+        CStandInService service;
+        ASSERT_TRUE(service.Start());
+        ASSERT_TRUE(service.SetListening(false));
+        auto output = std::make_unique<CLogOutput>();
+        ASSERT_TRUE(output->Start());
+        output->Queue().Push(MakeTextEntry(L"late", L"in the worker's hands"));
+        for (Stopwatch wait; output->Queue().Count() != 0 && wait.Ms() < 5000;)
+            Sleep(1);
+        ASSERT_EQ(output->Queue().Count(), 0u) << row.what << ": the worker took the record out";
+        Sleep(200);  // inside the connection loop, waiting for an instance
+
+        std::thread listen;
+        if (row.instanceAfterMs != INFINITE)
+            listen = std::thread([&] {
+                Sleep(row.instanceAfterMs);
+                service.SetListening(true);
+            });
+        Stopwatch watch;
+        EXPECT_TRUE(output->Shutdown()) << row.what;
+        const double ms = watch.Ms();
+        if (listen.joinable())
+            listen.join();
+        std::printf("shutdown, %s: %.0f ms\n", row.what, ms);
+        EXPECT_EQ(service.RecordCount(), row.delivered) << row.what;
+        EXPECT_GE(ms, row.atLeastMs) << row.what;
+        EXPECT_LT(ms, row.belowMs) << row.what;
+        output.reset();
+        EXPECT_EQ(LiveEntryBlocks(), 0u) << row.what;
+    }
+}
+
 // A service that reports itself up and then fails the delivery under way in one of the ways that
 // have no time limit of their own.
 enum class Stall {
@@ -60,7 +106,7 @@ enum class Stall {
 struct StuckCase {
     const char* name;
     Stall stall;
-    int records;  // more than one keeps the drain waiting for its full time
+    int records;  // one, held in the delivery, or more, the rest waiting in the queue
 };
 
 class StuckService : public ::testing::TestWithParam<StuckCase> {};
@@ -96,8 +142,9 @@ TEST_P(StuckService, ShutdownEndsWithinTheDrainPlusOneSecond)
     EXPECT_TRUE(output->Shutdown());
     const double ms = watch.Ms();
     std::printf("shutdown, %s, %d record(s): %.0f ms\n", row.name, row.records, ms);
-    const double drain = row.records > 1 ? kDrainMs : 0;
-    EXPECT_LT(ms, drain + 1000 + 500) << "the drain, at most 1 s, and a loose margin";
+    // The drain waits for the delivery under way as for a queued record: its full time here.
+    EXPECT_GE(ms, kDrainMs - 100);
+    EXPECT_LT(ms, kDrainMs + 1000 + 500) << "the drain, at most 1 s, and a loose margin";
     EXPECT_FALSE(output->IsWorkerRunning());
     output.reset();
     EXPECT_EQ(service.RecordCount(), 0u);

@@ -147,7 +147,7 @@ TEST(ServiceWatcher, ConstantCheckPointIsAbandonedAfterTheHint)
     } rows[] = {
         // 1000, 2000, 3000 are not past a hint of 3000; 4000 is.
         {"hint 3000", Pending(7, 3000), 0, Repeat(1000, 4)},
-        {"hint 50000", Pending(7, 50000), 0, Repeat(5000, 11)},
+        {"hint 20000", Pending(7, 20000), 0, Repeat(2000, 11)},
         {"stopped, not starting", Status(SERVICE_STOPPED, 0, 0), 0, Repeat(1000, 1)},
         {"tick count wraps meanwhile", Pending(7, 3000), 0xFFFFFFFFu - 2500, Repeat(1000, 4)},
     };
@@ -181,7 +181,38 @@ TEST(ServiceWatcher, ServiceThatKeepsAdvancingIsWaitedForUntilItRuns)
     ScriptedService service(script);
     CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
-    EXPECT_EQ(service.sleeps, Repeat(1000, 30)) << "30 s, far beyond the 2 s hint";
+    EXPECT_EQ(service.sleeps, Repeat(1000, 30)) << "30 s, far beyond the 2 s hint, running at the limit";
+}
+
+// Whatever the hints say, the whole wait ends 30 s after the first query; the last pause is cut
+// to end there, and a service running at that query is still seen.
+TEST(ServiceWatcher, WholeWaitEndsAfterThirtySeconds)
+{
+    std::vector<SERVICE_STATUS> advancingHuge, advancingSlow;
+    for (DWORD checkPoint = 1; checkPoint <= 100; ++checkPoint) {
+        advancingHuge.push_back(Pending(checkPoint, 0xFFFFFFF0));
+        advancingSlow.push_back(Pending(checkPoint, 70000));  // 7000 ms pauses: 28000, then 2000
+    }
+    const struct {
+        const char* what;
+        std::vector<SERVICE_STATUS> script;
+        std::vector<uint32_t> sleeps;
+    } rows[] = {
+        {"huge hint, check-point never advances", {Pending(1, 0xFFFFFFF0)}, Repeat(10000, 3)},
+        {"huge hint, check-point advancing", advancingHuge, Repeat(10000, 3)},
+        {"hint 50000, check-point never advances", {Pending(7, 50000)}, Repeat(5000, 6)},
+        {"last pause cut to the limit", advancingSlow, {7000, 7000, 7000, 7000, 2000}},
+        {"running at the limit", {Pending(1, 0xFFFFFFF0), Pending(2, 0xFFFFFFF0), Pending(3, 0xFFFFFFF0), Running()},
+         Repeat(10000, 3)},
+    };
+    for (const auto& row : rows) {
+        ScriptedService service(row.script, 0xFFFFFFFFu - 12345);  // the tick count wraps meanwhile
+        CServiceWatcher watcher(wire::kLogServiceName, service);
+        EXPECT_EQ(watcher.WaitUntilRunning(), 0u) << row.what;
+        EXPECT_EQ(service.sleeps, row.sleeps) << row.what;
+        EXPECT_EQ(service.queries, static_cast<int>(row.sleeps.size()) + 1) << row.what;
+        EXPECT_EQ(service.serviceCloses, 1) << row.what;
+    }
 }
 
 TEST(ServiceWatcher, FallingCheckPointCountsAsNoProgress)
@@ -197,11 +228,11 @@ TEST(ServiceWatcher, FallingCheckPointCountsAsNoProgress)
 
 TEST(ServiceWatcher, LatestHintGovernsTheSleepAndTheLimit)
 {
-    ScriptedService service({Pending(1, 3000), Pending(1, 50000)});
+    ScriptedService service({Pending(1, 3000), Pending(1, 20000)});
     CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
     std::vector<uint32_t> expected{1000};
-    const std::vector<uint32_t> rest = Repeat(5000, 10);  // 1000 + 10 x 5000 = 51000 > 50000
+    const std::vector<uint32_t> rest = Repeat(2000, 10);  // 1000 + 10 x 2000 = 21000 > 20000
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(service.sleeps, expected);
 }

@@ -1,0 +1,32 @@
+cmake_minimum_required(VERSION 3.21)
+# Installs the build tree, then configures the consumer project against it for the other Windows
+# architecture and natively: find_package must refuse both at configure time, naming the
+# package's architecture and the project's.
+# -D BUILD_DIR, SOURCE_DIR, WORK, ARCH, OTHER_ARCH, OTHER_TOOLCHAIN
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK}/prefix"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed")
+endif()
+
+foreach(target IN ITEMS other native)
+  if(target STREQUAL "other")
+    set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN}")
+    set(builds_for "Windows ${OTHER_ARCH}")
+  else()
+    set(toolchain -DCMAKE_C_COMPILER=gcc)
+    set(builds_for "${CMAKE_HOST_SYSTEM_NAME}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/package/consumer" -B "${WORK}/${target}" -G Ninja
+                          ${toolchain} "-DCMAKE_PREFIX_PATH=${WORK}/prefix"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message("${target}:\n${out}")
+  string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "a project that builds for ${builds_for} accepted the package built for Windows ${ARCH}")
+  endif()
+  if(NOT flat MATCHES "for Windows ${ARCH}, refused: this project builds for ${builds_for}")
+    message(FATAL_ERROR "the refusal does not name Windows ${ARCH} and ${builds_for}")
+  endif()
+endforeach()
