@@ -1,7 +1,5 @@
 #include "CStandInService.h"
 
-#include <chrono>
-
 #include "CServerPipe.h"
 #include "core/wire/ServiceProtocol.h"
 
@@ -48,7 +46,10 @@ private:
     std::thread thread_;
 };
 
-CStandInService::CStandInService(StandInOptions options) : options_(std::move(options)) {}
+CStandInService::CStandInService(StandInOptions options)
+    : options_(std::move(options)), journal_(options_.keepRecords)
+{
+}
 
 CStandInService::~CStandInService() { Stop(); }
 
@@ -191,76 +192,6 @@ std::string CStandInService::DescribeSettings() const
     return settings_.Describe();
 }
 
-bool CStandInService::WaitFor(const size_t& counter, size_t count, uint32_t timeoutMs) const
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return counter >= count; });
-}
-
-bool CStandInService::WaitForRecords(size_t count, uint32_t timeoutMs) const { return WaitFor(recordCount_, count, timeoutMs); }
-bool CStandInService::WaitForRequests(size_t count, uint32_t timeoutMs) const { return WaitFor(requestCount_, count, timeoutMs); }
-bool CStandInService::WaitForIncidents(size_t count, uint32_t timeoutMs) const { return WaitFor(incidentCount_, count, timeoutMs); }
-bool CStandInService::WaitForConnections(size_t count, uint32_t timeoutMs) const { return WaitFor(connectionCount_, count, timeoutMs); }
-
-std::vector<DecodedRecord> CStandInService::Records() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return records_;
-}
-
-std::vector<ReceivedRequest> CStandInService::Requests() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return requests_;
-}
-
-std::vector<Incident> CStandInService::Incidents() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return incidents_;
-}
-
-size_t CStandInService::RecordCount() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return recordCount_;
-}
-
-size_t CStandInService::RequestCount() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return requestCount_;
-}
-
-size_t CStandInService::IncidentCount() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return incidentCount_;
-}
-
-size_t CStandInService::ConnectionCount() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return connectionCount_;
-}
-
-void CStandInService::ClearReceived()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    records_.clear();
-    requests_.clear();
-    incidents_.clear();
-    recordCount_ = requestCount_ = incidentCount_ = connectionCount_ = 0;
-}
-
-uint64_t CStandInService::OnAccepted()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    const uint64_t number = ++connectionCount_;
-    changed_.notify_all();
-    return number;
-}
-
 ReplyContent CStandInService::Answer(const ReceivedRequest& request, bool wellFormed)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -271,31 +202,21 @@ void CStandInService::OnRecord(DecodedRecord&& record)
 {
     if (options_.onRecord)
         options_.onRecord(record);
-    std::lock_guard<std::mutex> guard(lock_);
-    ++recordCount_;
-    if (options_.keepRecords)
-        records_.push_back(std::move(record));
-    changed_.notify_all();
+    journal_.Add(std::move(record));
 }
 
 void CStandInService::OnRequest(ReceivedRequest&& request)
 {
     if (options_.onRequest)
         options_.onRequest(request);
-    std::lock_guard<std::mutex> guard(lock_);
-    ++requestCount_;
-    requests_.push_back(std::move(request));
-    changed_.notify_all();
+    journal_.Add(std::move(request));
 }
 
 void CStandInService::OnIncident(Incident&& incident)
 {
     if (options_.onIncident)
         options_.onIncident(incident);
-    std::lock_guard<std::mutex> guard(lock_);
-    ++incidentCount_;
-    incidents_.push_back(std::move(incident));
-    changed_.notify_all();
+    journal_.Add(std::move(incident));
 }
 
 } // namespace tslog::standin

@@ -23,14 +23,13 @@
 // order and RecordCount() already counts a record when the sender's flush has returned; a request
 // is kept before its reply is written, so it is in Requests() once the client has its reply.
 //
-// Threads: every member may be called from any thread; one mutex guards the faults, the settings
-// and what was received. Callbacks in StandInOptions run on the instance threads, outside that
+// Threads: every member may be called from any thread; one mutex guards the faults and the
+// settings, the journal (CReceivedJournal.h) has its own. Callbacks in StandInOptions run on the instance threads, outside that
 // mutex, one message at a time per instance (so several at once): they must be thread-safe.
 #pragma once
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "CReceivedJournal.h"
 #include "ConnectionSession.h"
 #include "ReceivedMessages.h"
 #include "SettingsTable.h"
@@ -86,21 +86,23 @@ public:
     bool Assign(uint32_t id, const std::wstring& value, std::string* problem = nullptr);
     std::string DescribeSettings() const;
 
-    // Each waits until at least `count` have arrived since Start (or the last ClearReceived), or
-    // the time has passed; true when they have.
-    bool WaitForRecords(size_t count, uint32_t timeoutMs) const;
-    bool WaitForRequests(size_t count, uint32_t timeoutMs) const;
-    bool WaitForIncidents(size_t count, uint32_t timeoutMs) const;
-    bool WaitForConnections(size_t count, uint32_t timeoutMs) const;
-
-    std::vector<DecodedRecord> Records() const;  // in order of arrival (empty unless keepRecords)
-    std::vector<ReceivedRequest> Requests() const;
-    std::vector<Incident> Incidents() const;
-    size_t RecordCount() const;
-    size_t RequestCount() const;
-    size_t IncidentCount() const;
-    size_t ConnectionCount() const;  // accepted connections
-    void ClearReceived();
+    // What has arrived since Start (or the last ClearReceived), from the journal: each wait
+    // returns true once at least `count` have arrived, false when the time has passed first.
+    bool WaitForRecords(size_t count, uint32_t timeoutMs) const { return journal_.WaitForRecords(count, timeoutMs); }
+    bool WaitForRequests(size_t count, uint32_t timeoutMs) const { return journal_.WaitForRequests(count, timeoutMs); }
+    bool WaitForIncidents(size_t count, uint32_t timeoutMs) const { return journal_.WaitForIncidents(count, timeoutMs); }
+    bool WaitForConnections(size_t count, uint32_t timeoutMs) const
+    {
+        return journal_.WaitForConnections(count, timeoutMs);
+    }
+    std::vector<DecodedRecord> Records() const { return journal_.Records(); }  // empty unless keepRecords
+    std::vector<ReceivedRequest> Requests() const { return journal_.Requests(); }
+    std::vector<Incident> Incidents() const { return journal_.Incidents(); }
+    size_t RecordCount() const { return journal_.RecordCount(); }
+    size_t RequestCount() const { return journal_.RequestCount(); }
+    size_t IncidentCount() const { return journal_.IncidentCount(); }
+    size_t ConnectionCount() const { return journal_.ConnectionCount(); }  // accepted connections
+    void ClearReceived() { journal_.Clear(); }
 
 private:
     class CInstance;
@@ -108,10 +110,9 @@ private:
 
     bool StartInstances(std::string* error);
     void StopInstances();
-    bool WaitFor(const size_t& counter, size_t count, uint32_t timeoutMs) const;
 
     // Called by the instance threads.
-    uint64_t OnAccepted();
+    uint64_t OnAccepted() { return journal_.AddConnection(); }
     Faults FaultsNow() override { return CurrentFaults(); }
     ReplyContent Answer(const ReceivedRequest& request, bool wellFormed) override;
     void OnRecord(DecodedRecord&& record) override;
@@ -119,8 +120,8 @@ private:
     void OnIncident(Incident&& incident) override;
 
     const StandInOptions options_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
+    CReceivedJournal journal_;  // before the instances, whose threads add to it
+    mutable std::mutex lock_;   // faults_ and settings_
     std::mutex controlLock_;  // serialises Start, Stop, SetListening and SetState
     UniqueHandle stateEvent_;
     UniqueHandle stopEvent_;  // raised to end the current instance threads
@@ -128,13 +129,6 @@ private:
     bool running_ = false;
     Faults faults_;
     CSettingsTable settings_;
-    std::vector<DecodedRecord> records_;
-    std::vector<ReceivedRequest> requests_;
-    std::vector<Incident> incidents_;
-    size_t recordCount_ = 0;
-    size_t requestCount_ = 0;
-    size_t incidentCount_ = 0;
-    size_t connectionCount_ = 0;
 };
 
 } // namespace tslog::standin

@@ -1,5 +1,7 @@
-// Serving one accepted connection: read one message, hand it over, reply to a request, and
-// leave the instance disconnected and ready for the next client. Fault modes act here.
+// Serving one accepted connection: frame one message (a record by its header's lengths, a request
+// by its totalLength), hand it over, reply to a request, and leave the instance disconnected and
+// ready for the next client. The fault modes act in the reads (CFaultyReader.h) and in the reply
+// (ReplyFaults.h); what is wrong with the message itself becomes an Incident here.
 //
 // Threads: runs on the instance's thread; the host's members are called from it.
 #pragma once
