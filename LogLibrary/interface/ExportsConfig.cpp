@@ -4,7 +4,7 @@
 // Host threads, any number at once, each on a connection of its own.
 #include "TessaraLog.h"
 
-#include "interface/ConfigCalls.h"
+#include "config/ConfigCalls.h"
 #include "interface/LibraryState.h"
 #include "interface/NoThrow.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "interface/CTerminateSignal.h"
+#include "config/CTerminateSignal.h"
 #include "interface/CallGate.h"
 #include "pipeline/CLogOutput.h"
 

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "core/wire/WireMessages.h"
-#include "pipeline/ModuleReference.h"
+#include "platform/ModuleReference.h"
 #include "transport/PipeConnection.h"
 #include "transport/PipeWrite.h"
 

@@ -28,10 +28,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/CEvent.h"
+#include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
-#include "pipeline/CThread.h"
-#include "pipeline/CThreadUser.h"
+#include "platform/CThread.h"
+#include "platform/CThreadUser.h"
 #include "pipeline/LogEntry.h"
 #include "transport/CCancellation.h"
 

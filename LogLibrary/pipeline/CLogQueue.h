@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "pipeline/CEvent.h"
-#include "pipeline/CriticalSection.h"
+#include "platform/CEvent.h"
+#include "platform/CriticalSection.h"
 #include "pipeline/LogEntry.h"
 
 namespace tslog {

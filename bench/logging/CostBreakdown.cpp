@@ -9,8 +9,8 @@
 #include "Subjects.h"
 #include "core/wire/WireMessages.h"
 #include "interface/CallGate.h"
-#include "interface/LogRecordBuilder.h"
-#include "pipeline/CEvent.h"
+#include "pipeline/LogRecordBuilder.h"
+#include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/LogEntry.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "BenchReport.h"
-#include "pipeline/CEvent.h"
+#include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
-#include "pipeline/CriticalSection.h"
+#include "platform/CriticalSection.h"
 #include "pipeline/LogEntry.h"
 
 using namespace tslog;

@@ -12,8 +12,8 @@
 #include "TessaraLog.h"
 #include "TestConfigHeap.h"
 #include "core/wire/LittleEndian.h"
-#include "interface/ConfigCalls.h"
-#include "interface/ConfigRequest.h"
+#include "config/ConfigCalls.h"
+#include "config/ConfigRequest.h"
 
 namespace tslog {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "interface/ConfigHeap.h"
+#include "config/ConfigHeap.h"
 
 namespace testheap {
 namespace {

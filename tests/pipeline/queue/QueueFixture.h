@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestHeap.h"
-#include "pipeline/CEvent.h"
+#include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 
 class QueueFixture {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "interface/ConfigExchange.h"
+#include "config/ConfigExchange.h"
 #include "interface/LibraryState.h"
 
 namespace tslog {

@@ -1,4 +1,4 @@
-#include "interface/ConfigCalls.h"
+#include "config/ConfigCalls.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "interface/CTerminateSignal.h"
+#include "config/CTerminateSignal.h"
 
 namespace tslog {
 

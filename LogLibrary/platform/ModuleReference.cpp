@@ -1,4 +1,4 @@
-#include "pipeline/ModuleReference.h"
+#include "platform/ModuleReference.h"
 
 namespace tslog {
 

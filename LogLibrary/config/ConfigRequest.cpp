@@ -1,4 +1,4 @@
-#include "interface/ConfigRequest.h"
+#include "config/ConfigRequest.h"
 
 #include "TessaraLog.h"
 #include "core/wire/WireMessages.h"

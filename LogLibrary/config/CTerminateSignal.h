@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/CriticalSection.h"
+#include "platform/CriticalSection.h"
 #include "transport/CCancellation.h"
 
 namespace tslog {

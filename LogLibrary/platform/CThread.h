@@ -7,8 +7,8 @@
 // return before destroying the object, since the destructor's join has no time limit.
 #pragma once
 
-#include "pipeline/CEvent.h"
-#include "pipeline/CThreadUser.h"
+#include "platform/CEvent.h"
+#include "platform/CThreadUser.h"
 
 namespace tslog {
 

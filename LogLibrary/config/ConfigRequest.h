@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interface/ConfigHeap.h"
+#include "config/ConfigHeap.h"
 
 namespace tslog {
 

@@ -1,4 +1,4 @@
-#include "interface/LogRecordBuilder.h"
+#include "pipeline/LogRecordBuilder.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/CEvent.h"
+#include "platform/CEvent.h"
 
 namespace tslog {
 

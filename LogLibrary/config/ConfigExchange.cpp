@@ -1,4 +1,4 @@
-#include "interface/ConfigExchange.h"
+#include "config/ConfigExchange.h"
 
 #include <windows.h>
 

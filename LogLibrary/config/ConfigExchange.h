@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "core/wire/WireMessages.h"
-#include "interface/ConfigHeap.h"
-#include "interface/ConfigRequest.h"
+#include "config/ConfigHeap.h"
+#include "config/ConfigRequest.h"
 #include "transport/CCancellation.h"
 
 namespace tslog {

@@ -1,5 +1,5 @@
 // Test programs replace this file's definitions at link time: keep it to these two functions.
-#include "interface/ConfigHeap.h"
+#include "config/ConfigHeap.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-#include "pipeline/CEvent.h"
-#include "pipeline/CThread.h"
+#include "platform/CEvent.h"
+#include "platform/CThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/CThread.h"
+#include "platform/CThread.h"
 
 #include <process.h>
 
