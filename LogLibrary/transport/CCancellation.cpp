@@ -13,23 +13,20 @@ constexpr ULONGLONG kCancelLimitMs = 2000;
 CCancellation::CCancellation() noexcept
     : cancelled_(0), calls_(nullptr)
 {
-    InitializeCriticalSection(&lock_);
 }
 
-CCancellation::~CCancellation()
-{
-    DeleteCriticalSection(&lock_);
-}
+CCancellation::~CCancellation() = default;
 
 void CCancellation::Cancel() noexcept
 {
     // The flag is raised before the list is walked: a call registering after the walk sees it
     // under the lock and does not start.
     InterlockedExchange(&cancelled_, 1);
-    EnterCriticalSection(&lock_);
-    if (event_)
-        SetEvent(event_.get());
-    LeaveCriticalSection(&lock_);
+    {
+        CriticalSectionGuard guard(lock_);
+        if (event_)
+            SetEvent(event_.get());
+    }
     // A call registered but not yet in the kernel is not reached by CancelIoEx, which then fails
     // with ERROR_NOT_FOUND on Windows and succeeds on Wine: neither result says the call was
     // cancelled. So the cancel is repeated until every registered call has left.
@@ -40,22 +37,19 @@ void CCancellation::Cancel() noexcept
 
 bool CCancellation::CancelRegisteredCalls() noexcept
 {
-    EnterCriticalSection(&lock_);
-    const bool any = calls_ != nullptr;
+    CriticalSectionGuard guard(lock_);
     // A handle stays open while registered: its owner unregisters before closing it.
     for (Registration* call = calls_; call; call = call->next)
         CancelIoEx(call->io, nullptr);
-    LeaveCriticalSection(&lock_);
-    return any;
+    return calls_ != nullptr;
 }
 
 void CCancellation::Reset() noexcept
 {
-    EnterCriticalSection(&lock_);
+    CriticalSectionGuard guard(lock_);
     InterlockedExchange(&cancelled_, 0);
     if (event_)
         ResetEvent(event_.get());
-    LeaveCriticalSection(&lock_);
 }
 
 HANDLE CCancellation::WaitHandle() const noexcept
@@ -63,12 +57,10 @@ HANDLE CCancellation::WaitHandle() const noexcept
     // Made and published under the lock that Cancel takes to set it, and made in the state of
     // the flag at that moment: a cancel either comes before (the event starts signaled) or
     // finds the event and sets it.
-    EnterCriticalSection(&lock_);
+    CriticalSectionGuard guard(lock_);
     if (!event_)
         event_.reset(CreateEventW(nullptr, TRUE, IsCancelled() ? TRUE : FALSE, nullptr));
-    HANDLE event = event_.get();
-    LeaveCriticalSection(&lock_);
-    return event;
+    return event_.get();
 }
 
 bool CCancellation::IsCancelled() const noexcept
@@ -106,26 +98,23 @@ bool CCancellation::WaitForEither(const CCancellation* a, const CCancellation* b
 
 bool CCancellation::Register(Registration& call) noexcept
 {
-    EnterCriticalSection(&lock_);
-    const bool accepted = !IsCancelled();
-    if (accepted) {
-        call.next = calls_;
-        calls_ = &call;
-    }
-    LeaveCriticalSection(&lock_);
-    return accepted;
+    CriticalSectionGuard guard(lock_);
+    if (IsCancelled())
+        return false;
+    call.next = calls_;
+    calls_ = &call;
+    return true;
 }
 
 void CCancellation::Unregister(Registration& call) noexcept
 {
-    EnterCriticalSection(&lock_);
+    CriticalSectionGuard guard(lock_);
     for (Registration** link = &calls_; *link; link = &(*link)->next) {
         if (*link == &call) {
             *link = call.next;
             break;
         }
     }
-    LeaveCriticalSection(&lock_);
 }
 
 CCancellableCall::CCancellableCall(HANDLE io, CCancellation* first, CCancellation* second) noexcept

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/CriticalSection.h"
 #include "platform/UniqueHandle.h"
 
 namespace tslog {
@@ -54,7 +55,7 @@ private:
     bool CancelRegisteredCalls() noexcept;
     HANDLE WaitHandle() const noexcept;
 
-    mutable CRITICAL_SECTION lock_;
+    mutable CCriticalSection lock_;
     mutable UniqueHandle event_;  // manual reset, signaled while cancelled; made under the lock
     volatile LONG cancelled_;
     Registration* calls_;
