@@ -15,17 +15,20 @@
 #include "CStandInService.h"
 #include "RecordFormat.h"
 #include "StandInServiceMode.h"
+#include "platform/UniqueHandle.h"
 
 using namespace tslog::standin;
+using tslog::UniqueFile;
+using tslog::UniqueHandle;
 
 namespace {
 
-HANDLE g_stop = nullptr;
+UniqueHandle g_stop;
 
 BOOL WINAPI OnConsoleControl(DWORD type)
 {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-        SetEvent(g_stop);
+        SetEvent(g_stop.get());
         return TRUE;
     }
     return FALSE;
@@ -202,13 +205,13 @@ public:
     {
         if (path_.empty())
             return true;
-        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const UniqueFile file(
+            CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return false;
         const char text[] = "ready\r\n";
         DWORD written = 0;
-        WriteFile(file, text, sizeof text - 1, &written, nullptr);
-        CloseHandle(file);
+        WriteFile(file.get(), text, sizeof text - 1, &written, nullptr);
         return created_ = true;
     }
 
@@ -238,7 +241,7 @@ int main()
         std::fprintf(stderr, "cannot open %s\n", ToUtf8(args.output).c_str());
         return 1;
     }
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     std::mutex printLock;
     std::atomic<unsigned long long> records{0};
@@ -253,7 +256,7 @@ int main()
             std::fflush(out);
         }
         if (++records == args.exitAfter)
-            SetEvent(g_stop);
+            SetEvent(g_stop.get());
     };
     options.onRequest = [&](const ReceivedRequest& q) {
         static const char* const names[] = {"?", "?", "?", "set number", "set string", "get"};
@@ -298,7 +301,7 @@ int main()
         service.Stop();
         return 2;
     }
-    WaitForSingleObject(g_stop, INFINITE);
+    WaitForSingleObject(g_stop.get(), INFINITE);
     service.Stop();
     std::fprintf(stderr, "stopped: %llu records, %zu requests, %zu bad inputs\n", records.load(),
                  service.RequestCount(), service.IncidentCount());

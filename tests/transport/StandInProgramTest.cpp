@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "TransportTestSupport.h"
+#include "platform/UniqueHandle.h"
 
 namespace tslog {
 namespace {
@@ -27,14 +28,13 @@ std::wstring TempFile(const wchar_t* prefix)
 
 std::string ReadAll(const std::wstring& path)
 {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const UniqueFile f(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     std::string text;
     char buffer[4096];
     DWORD got = 0;
-    while (f != INVALID_HANDLE_VALUE && ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (f && ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
         text.append(buffer, got);
-    if (f != INVALID_HANDLE_VALUE)
-        CloseHandle(f);
     return text;
 }
 
@@ -44,27 +44,27 @@ public:
     Program(const std::wstring& arguments, const std::wstring& log)
     {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        out_ = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr);
+        out_.reset(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0,
+                               nullptr));
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out_;
-        si.hStdError = out_;
+        si.hStdOutput = out_.get();
+        si.hStdError = out_.get();
         std::wstring command = L"\"" + Beside(L"TessaraLogStandIn.exe") + L"\" " + arguments;
-        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            process_.reset(pi.hProcess);
+            thread_.reset(pi.hThread);
+        }
     }
     ~Program()
     {
-        if (started_) {
-            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(pi_.hProcess, 99);
-            CloseHandle(pi_.hProcess);
-            CloseHandle(pi_.hThread);
-        }
-        CloseHandle(out_);
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.get(), 99);
     }
-    bool Started() const { return started_ != FALSE; }
+    bool Started() const { return static_cast<bool>(process_); }
     bool WaitUntilServing() const
     {
         for (int i = 0; i < 200; ++i) {
@@ -78,15 +78,15 @@ public:
     long Wait(DWORD ms) const
     {
         DWORD code = 0;
-        if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi_.hProcess, &code))
+        if (WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_.get(), &code))
             return -1;
         return static_cast<long>(code);
     }
 
 private:
-    HANDLE out_ = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION pi_{};
-    BOOL started_ = FALSE;
+    UniqueFile out_;
+    UniqueHandle process_;
+    UniqueHandle thread_;
 };
 
 TEST(StandInProgram, WritesJsonLinesToAFileAndCountsOnExit)
