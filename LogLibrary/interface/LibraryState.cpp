@@ -1,5 +1,7 @@
 #include "interface/LibraryState.h"
 
+#include "interface/ThreadBlockCache.h"
+
 namespace tslog {
 namespace {
 
@@ -44,10 +46,15 @@ void OnProcessDetach(bool processExiting) noexcept
 {
     g_processExiting = processExiting;
     LibraryState& state = g_state;
-    if (processExiting || (state.output && state.output->IsWorkerRunning()))
+    const bool leftAlive = processExiting || (state.output && state.output->IsWorkerRunning());
+    if (leftAlive)
         (void)state.output.release();
     else
         state.output.reset();
+    // With the output gone no entry holds a block: the caches go, and the TLS slot with them, so
+    // no host thread keeps a pointer into the module. An output left alive still holds blocks.
+    if (!leftAlive)
+        FreeThreadBlockCaches();
 }
 
 } // namespace tslog

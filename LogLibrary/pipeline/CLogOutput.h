@@ -4,8 +4,7 @@
 //
 // Threads: Start, Shutdown and the destructor run on the thread inside TSLog_Initialize or
 // TSLog_Terminate, under the exclusive call gate. Run and SendLogEntry run on the worker, which
-// takes only the queue's lock and never the gate. Host threads reach Queue() for Push under the
-// shared gate.
+// never takes the gate. Host threads reach Queue() for Push under the shared gate.
 //
 // Shutdown always ends: after the drain, a delivery still under way gets kStopGraceMs to finish
 // on its own; then its connection loop, write retries or flush are cancelled, and its entry is
@@ -57,7 +56,7 @@ public:
     // flush, went wrong or was cancelled); false when it should be tried again.
     bool SendLogEntry(const LogEntry& entry) noexcept;
 
-    // False when an event could not be created: a worker could not wait on it.
+    // False when an event or the queue's ring could not be had: a worker could not run.
     bool IsUsable() noexcept;
     // Start-up, after the service wait: the queue re-armed and the worker started. False when no
     // worker runs (it could not be started, or no module reference could be had); entries then

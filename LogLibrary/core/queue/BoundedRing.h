@@ -1,0 +1,129 @@
+// A bounded ring of values for many producers and many consumers, without a lock: each slot
+// carries a sequence number that says whose turn it is, so a push or a pop is one
+// compare-exchange on the shared tail or head plus the copy of the value. Positions are handed
+// out in one total order: a value pushed after another, by whatever thread, is popped after it.
+//
+// Any thread may call any operation. A producer held up between taking its position and
+// publishing its value holds up the consumers behind that slot until it goes on; TryPop then
+// reports the ring empty (SizeHint still counts the slot).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace tslog::core {
+
+template <class T, std::size_t Slots>
+class CBoundedRing {
+    static_assert(Slots >= 2 && (Slots & (Slots - 1)) == 0, "a power of two, so positions wrap cleanly");
+
+public:
+    static constexpr std::size_t kSlots = Slots;
+
+    // The slots are one heap block, taken here; IsUsable says whether it was had.
+    CBoundedRing() noexcept : slots_(new (std::nothrow) Slot[Slots])
+    {
+        if (slots_ != nullptr) {
+            for (std::size_t i = 0; i < Slots; ++i)
+                slots_[i].sequence.store(i, std::memory_order_relaxed);
+        }
+    }
+    ~CBoundedRing() { delete[] slots_; }
+    CBoundedRing(const CBoundedRing&) = delete;
+    CBoundedRing& operator=(const CBoundedRing&) = delete;
+
+    bool IsUsable() const noexcept { return slots_ != nullptr; }
+
+    // False, leaving the ring unchanged, when all slots are taken.
+    bool TryPush(const T& value) noexcept
+    {
+        if (slots_ == nullptr)
+            return false;
+        std::size_t position = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots_[position & kMask];
+            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const std::intptr_t lag = static_cast<std::intptr_t>(sequence - position);
+            if (lag == 0) {
+                if (tail_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    slot.value = value;
+                    slot.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (lag < 0) {
+                return false;
+            } else {
+                position = tail_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // The oldest published value; false, leaving `out` alone, when there is none.
+    bool TryPop(T& out) noexcept
+    {
+        if (slots_ == nullptr)
+            return false;
+        std::size_t position = head_.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots_[position & kMask];
+            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const std::intptr_t lag = static_cast<std::intptr_t>(sequence - (position + 1));
+            if (lag == 0) {
+                if (head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    out = slot.value;
+                    slot.sequence.store(position + Slots, std::memory_order_release);
+                    return true;
+                }
+            } else if (lag < 0) {
+                return false;
+            } else {
+                position = head_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Positions taken and not yet popped: exact while nothing else runs, a hint otherwise.
+    std::size_t SizeHint() const noexcept
+    {
+        // The head first: the tail read after it is at least as far on, so this never wraps.
+        const std::size_t head = head_.load(std::memory_order_acquire);
+        return tail_.load(std::memory_order_acquire) - head;
+    }
+
+    // Whether the oldest position holds a published value, with full ordering: a consumer that
+    // announces its wait and then finds none here cannot miss a producer that publishes and then
+    // looks for the announcement.
+    bool HasReady() const noexcept
+    {
+        if (slots_ == nullptr)
+            return false;
+        const std::size_t position = head_.load(std::memory_order_seq_cst);
+        return slots_[position & kMask].sequence.load(std::memory_order_seq_cst) == position + 1;
+    }
+
+private:
+    static constexpr std::size_t kMask = Slots - 1;
+    static constexpr std::size_t kLine = 64;
+
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        T value{};
+    };
+
+public:
+    // The heap block of the slots.
+    static constexpr std::size_t kStorageBytes = Slots * sizeof(Slot);
+
+private:
+
+    Slot* const slots_;
+    // Producers meet on the tail, consumers on the head: apart, so neither side's line bounces
+    // on the other's traffic.
+    alignas(kLine) std::atomic<std::size_t> tail_{0};
+    alignas(kLine) std::atomic<std::size_t> head_{0};
+    char pad_[kLine - sizeof(std::atomic<std::size_t>)] = {};
+};
+
+} // namespace tslog::core
