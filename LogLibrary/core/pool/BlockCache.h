@@ -55,11 +55,13 @@ private:
     void FreeChunks() noexcept;
 
     Block* local_[kClasses] = {};                  // owner only
-    std::atomic<Block*> returned_[kClasses] = {};  // pushed by any thread, taken whole by the owner
     Chunk* chunks_ = nullptr;                      // owner only; freed by the registry
     std::size_t chunkCount_[kClasses] = {};
     std::atomic<bool> owned_{false};
     CBlockCache* next_ = nullptr;                  // the registry's list; set once, before publication
+    // Pushed by any thread, taken whole by the owner: on a line of their own, so that other
+    // threads' returns do not take the owner's private lists from its cache.
+    alignas(64) std::atomic<Block*> returned_[kClasses] = {};
 };
 
 class CBlockCacheRegistry {

@@ -26,8 +26,8 @@ public:
     CBoundedRing() noexcept : slots_(new (std::nothrow) Slot[Slots])
     {
         if (slots_ != nullptr) {
-            for (std::size_t i = 0; i < Slots; ++i)
-                slots_[i].sequence.store(i, std::memory_order_relaxed);
+            for (std::size_t position = 0; position < Slots; ++position)
+                SlotAt(position).sequence.store(position, std::memory_order_relaxed);
         }
     }
     ~CBoundedRing() { delete[] slots_; }
@@ -43,7 +43,7 @@ public:
             return false;
         std::size_t position = tail_.load(std::memory_order_relaxed);
         for (;;) {
-            Slot& slot = slots_[position & kMask];
+            Slot& slot = SlotAt(position);
             const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
             const std::intptr_t lag = static_cast<std::intptr_t>(sequence - position);
             if (lag == 0) {
@@ -67,7 +67,7 @@ public:
             return false;
         std::size_t position = head_.load(std::memory_order_relaxed);
         for (;;) {
-            Slot& slot = slots_[position & kMask];
+            Slot& slot = SlotAt(position);
             const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
             const std::intptr_t lag = static_cast<std::intptr_t>(sequence - (position + 1));
             if (lag == 0) {
@@ -100,17 +100,26 @@ public:
         if (slots_ == nullptr)
             return false;
         const std::size_t position = head_.load(std::memory_order_seq_cst);
-        return slots_[position & kMask].sequence.load(std::memory_order_seq_cst) == position + 1;
+        return SlotAt(position).sequence.load(std::memory_order_seq_cst) == position + 1;
     }
 
 private:
-    static constexpr std::size_t kMask = Slots - 1;
     static constexpr std::size_t kLine = 64;
 
     struct Slot {
         std::atomic<std::size_t> sequence{0};
         T value{};
     };
+
+    // Consecutive positions go to slots kSpread apart, so threads pushing or popping at the same
+    // moment write different cache lines instead of taking turns on one. Any fixed one-to-one
+    // map of positions modulo Slots would do.
+    static constexpr std::size_t kGroups = Slots < 16 ? Slots : 16;
+    static constexpr std::size_t kSpread = Slots / kGroups;
+    Slot& SlotAt(std::size_t position) const noexcept
+    {
+        return slots_[(position & (kGroups - 1)) * kSpread + ((position / kGroups) & (kSpread - 1))];
+    }
 
 public:
     // The heap block of the slots.
