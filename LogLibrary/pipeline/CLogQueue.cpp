@@ -36,12 +36,15 @@ void CLogQueue::Push(const LogEntry& entry) noexcept
         ReleaseLogEntry(refused);
         return;
     }
-    if (ring_.SizeHint() >= kCapacity) {
-        LogEntry oldest;
-        if (ring_.TryPop(oldest))
-            ReleaseLogEntry(oldest);
+    if (!ring_.IsUsable()) {
+        LogEntry refused = entry;
+        ReleaseLogEntry(refused);
+        return;
     }
-    Add(entry);
+    // Past the capacity the oldest goes: with a push from one thread at a time the count thus
+    // stays where it was (kCapacity, or kCapacity + 1 after a re-queue).
+    ring_.PushEvicting(entry, kCapacity, [](LogEntry& oldest) { ReleaseLogEntry(oldest); });
+    WakeConsumer();
 }
 
 bool CLogQueue::Pop(LogEntry& out) noexcept

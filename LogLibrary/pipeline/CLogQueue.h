@@ -11,10 +11,11 @@
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
-// Any thread may call any operation; there is no lock. Each add or pop is one compare-exchange
-// on the ring's tail or head (core/queue/BoundedRing.h). With many threads pushing at once at
-// capacity the count may pass kCapacity by at most the number of pushes under way, never the
-// ring's kRingSlots. Count reads a hint that Pop confirms.
+// Any thread may call any operation; there is no lock (core/queue/BoundedRing.h). A push is one
+// fetch-and-add on the ring's tail, and past the capacity one on its head for the drop; a pop or
+// a re-queue is one compare-exchange. With many threads pushing at once at capacity the count may
+// pass kCapacity by at most the number of pushes under way, never the ring's kRingSlots. Count
+// reads a hint that Pop confirms.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,11 @@
 // A bounded ring of values for many producers and many consumers, without a lock: each slot
-// carries a sequence number that says whose turn it is, so a push or a pop is one
-// compare-exchange on the shared tail or head plus the copy of the value. Positions are handed
-// out in one total order: a value pushed after another, by whatever thread, is popped after it.
+// carries a sequence number that says whose turn it is. Positions are handed out in one total
+// order: a value pushed after another, by whatever thread, is popped after it.
+//
+// TryPush and TryPop take their position with a compare-exchange on the shared tail or head.
+// PushEvicting, the bounded push with drop-oldest, takes its position with a fetch-and-add and,
+// past the limit, the oldest value's with another: with many threads pushing at once at the
+// limit, a compare-exchange mostly loses and is tried again, an addition never is.
 //
 // Any thread may call any operation. A producer held up between taking its position and
 // publishing its value holds up the consumers behind that slot until it goes on; TryPop then
@@ -84,12 +88,38 @@ public:
         }
     }
 
+    // Appends `value`, waiting (and dropping the oldest meanwhile) only while every slot is
+    // taken; then, when more than `limit` values are in the ring and none was dropped for room,
+    // drops the oldest. Each dropped
+    // value goes to `drop(T&)`, which disposes of it. The ring must be usable.
+    template <class Drop>
+    void PushEvicting(const T& value, std::size_t limit, Drop&& drop) noexcept
+    {
+        const std::size_t position = tail_.fetch_add(1, std::memory_order_acq_rel);
+        Slot& slot = SlotAt(position);
+        bool dropped = false;
+        while (slot.sequence.load(std::memory_order_acquire) != position) {
+            // The value a lap back is still in: make room, unless it is already being taken.
+            if (static_cast<std::intptr_t>(head_.load(std::memory_order_acquire) - (position - Slots)) <= 0) {
+                DropOldest(drop);
+                dropped = true;
+            } else {
+                Relax();
+            }
+        }
+        slot.value = value;
+        slot.sequence.store(position + 1, std::memory_order_release);
+        if (!dropped && static_cast<std::intptr_t>(position + 1 - head_.load(std::memory_order_acquire)) >
+                            static_cast<std::intptr_t>(limit))
+            DropOldest(drop);
+    }
+
     // Positions taken and not yet popped: exact while nothing else runs, a hint otherwise.
     std::size_t SizeHint() const noexcept
     {
-        // The head first: the tail read after it is at least as far on, so this never wraps.
         const std::size_t head = head_.load(std::memory_order_acquire);
-        return tail_.load(std::memory_order_acquire) - head;
+        const std::intptr_t size = static_cast<std::intptr_t>(tail_.load(std::memory_order_acquire) - head);
+        return size > 0 ? static_cast<std::size_t>(size) : 0;  // a dropper may claim ahead of the tail
     }
 
     // Whether the oldest position holds a published value, with full ordering: a consumer that
@@ -105,6 +135,39 @@ public:
 
 private:
     static constexpr std::size_t kLine = 64;
+
+    static void Relax() noexcept { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+    template <class Drop>
+    void DropOldest(Drop& drop) noexcept
+    {
+        T oldest = TakeClaimed(head_.fetch_add(1, std::memory_order_acq_rel));
+        drop(oldest);
+    }
+
+    // The value at a position this thread has claimed on the head. Normally published already,
+    // or about to be by the producer that holds the position. When nobody holds it (consumers
+    // emptied the ring between the caller's look at the count and its claim), the caller takes
+    // the position on the tail itself and fills it with an empty value, so that no later
+    // producer publishes into a position nobody will take.
+    T TakeClaimed(std::size_t position) noexcept
+    {
+        Slot& slot = SlotAt(position);
+        while (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+            std::size_t tail = tail_.load(std::memory_order_acquire);
+            if (tail == position && tail_.compare_exchange_strong(tail, position + 1, std::memory_order_acq_rel)) {
+                while (slot.sequence.load(std::memory_order_acquire) != position)
+                    Relax();
+                slot.value = T{};
+                slot.sequence.store(position + 1, std::memory_order_release);
+                break;
+            }
+            Relax();
+        }
+        T value = slot.value;
+        slot.sequence.store(position + Slots, std::memory_order_release);
+        return value;
+    }
 
     struct Slot {
         std::atomic<std::size_t> sequence{0};

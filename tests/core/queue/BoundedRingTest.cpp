@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -87,6 +88,91 @@ TEST(BoundedRing, ManyProducersAndConsumersLoseNothingAndKeepEachProducersOrder)
     for (uint32_t p = 0; p < kProducers; ++p)
         for (uint32_t seq = 0; seq < kPerProducer; ++seq)
             ASSERT_TRUE(seen[p][seq]) << "lost: producer " << p << " value " << seq;
+}
+
+TEST(BoundedRing, PushEvictingDropsTheOldestPastTheLimitAndMakesRoomWhenFull)
+{
+    CBoundedRing<uint32_t, 8> ring;
+    std::vector<uint32_t> dropped;
+    const auto drop = [&](uint32_t& v) { dropped.push_back(v); };
+    for (uint32_t v = 0; v < 10; ++v)
+        ring.PushEvicting(v, 4, drop);
+    EXPECT_EQ(dropped, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ring.SizeHint(), 4u);
+
+    // Past the limit by other pushes (as a re-queue does): one drop per push keeps the count.
+    for (uint32_t v = 10; ring.TryPush(v); ++v) {
+    }
+    ASSERT_EQ(ring.SizeHint(), 8u);
+    dropped.clear();
+    ring.PushEvicting(100, 4, drop);  // full: the drop that makes room is the only one
+    EXPECT_EQ(dropped, (std::vector<uint32_t>{6}));
+    EXPECT_EQ(ring.SizeHint(), 8u);
+    uint32_t out;
+    std::vector<uint32_t> rest;
+    while (ring.TryPop(out))
+        rest.push_back(out);
+    EXPECT_EQ(rest, (std::vector<uint32_t>{7, 8, 9, 10, 11, 12, 13, 100}));
+}
+
+// Eight producers push with drop-oldest at a limit while one consumer pops, so drops, pops and
+// pushes meet on every slot: each value leaves exactly once, dropped or popped, the consumer sees
+// each producer's values in order, and the count ends within the limit plus the pushes that were
+// under way.
+TEST(BoundedRing, EvictingPushesOnManyThreadsLoseNothingUnaccounted)
+{
+    constexpr uint32_t kProducers = 8, kPerProducer = 20000, kLimit = 100;
+    CBoundedRing<uint32_t, 128> ring;
+    std::vector<std::atomic<uint8_t>> left(kProducers * kPerProducer);
+    std::atomic<uint32_t> producersDone{0};
+    std::atomic<bool> twice{false};
+    // Values start at 1: a dropper that finds its claimed position unheld fills it with the
+    // empty value, 0, and drops that.
+    std::atomic<uint32_t> fills{0};
+    const auto leave = [&](uint32_t value) {
+        if (value-- == 0) {
+            ++fills;
+            return;
+        }
+        const uint32_t index = (value >> 20) * kPerProducer + (value & 0xFFFFF);
+        if (left[index].fetch_add(1) != 0)
+            twice = true;
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            for (uint32_t seq = 0; seq < kPerProducer; ++seq)
+                ring.PushEvicting((p << 20 | seq) + 1, kLimit, [&](uint32_t& v) { leave(v); });
+            ++producersDone;
+        });
+    }
+    std::vector<uint32_t> popped;
+    threads.emplace_back([&] {
+        uint32_t value;
+        while (producersDone != kProducers) {
+            if (ring.TryPop(value))
+                popped.push_back(value);
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_LE(ring.SizeHint(), kLimit + kProducers);
+    uint32_t value;
+    while (ring.TryPop(value))
+        popped.push_back(value);
+
+    std::vector<int64_t> last(kProducers, -1);
+    for (uint32_t v : popped) {
+        ASSERT_NE(v, 0u) << "an empty fill reached a consumer";
+        leave(v);
+        const uint32_t p = (v - 1) >> 20, seq = (v - 1) & 0xFFFFF;
+        ASSERT_GT(static_cast<int64_t>(seq), last[p]) << "producer " << p << " out of order";
+        last[p] = seq;
+    }
+    EXPECT_FALSE(twice.load()) << "a value left the ring twice";
+    std::printf("%u positions filled empty by a dropper\n", fills.load());
+    for (const auto& count : left)
+        ASSERT_EQ(count.load(), 1) << "a value was lost";
 }
 
 } // namespace
