@@ -1,5 +1,6 @@
 #include "interface/LibraryState.h"
 
+#include "interface/LogRecordBuilder.h"
 #include "interface/ThreadBlockCache.h"
 
 namespace tslog {
@@ -28,6 +29,7 @@ HMODULE LibraryModule() noexcept { return g_module; }
 void OnProcessAttach(HMODULE module) noexcept
 {
     g_module = module;
+    ResolveSystemClock();
     g_state.initCount = 0;
     g_state.output.reset();
 }

@@ -25,27 +25,16 @@ size_t BoundedLength(const wchar_t* text, size_t limit) noexcept
 using PreciseClock = VOID(WINAPI*)(LPFILETIME);
 
 // GetSystemTimePreciseAsFileTime where the system has it (Windows 8 on), found at run time so the
-// library still loads where it is missing; the coarse clock otherwise. Resolved once, by whichever
-// call comes first (a race only repeats the same lookup).
+// library still loads where it is missing; the coarse clock until it is resolved. Resolved at load:
+// a lookup inside a logging call would take the loader lock, which an unload holds while it waits
+// for that very call to leave.
 std::atomic<PreciseClock> g_clock{nullptr};
-
-PreciseClock ResolveClock() noexcept
-{
-    PreciseClock clock = nullptr;
-    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
-        clock = reinterpret_cast<PreciseClock>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")));
-    if (clock == nullptr)
-        clock = &GetSystemTimeAsFileTime;
-    g_clock.store(clock, std::memory_order_release);
-    return clock;
-}
 
 uint64_t SystemTimeNow() noexcept
 {
     PreciseClock clock = g_clock.load(std::memory_order_acquire);
     if (clock == nullptr)
-        clock = ResolveClock();
+        clock = &GetSystemTimeAsFileTime;
     FILETIME now;
     clock(&now);
     return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
@@ -57,6 +46,16 @@ constexpr size_t kTextOffset = kSourceOffset + 16;  // the 14-byte source block,
 static_assert(kTextOffset >= kSourceOffset + kSourceBlockBytes, "the source block fits before the text");
 
 } // namespace
+
+void ResolveSystemClock() noexcept
+{
+    PreciseClock clock = nullptr;
+    // kernel32 is loaded in every process: neither call loads a module.
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
+        clock = reinterpret_cast<PreciseClock>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")));
+    g_clock.store(clock != nullptr ? clock : &GetSystemTimeAsFileTime, std::memory_order_release);
+}
 
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 {

@@ -31,4 +31,8 @@ struct LogCall {
 // memory for the block cannot be had. The time stamp is taken here, when the text is ready.
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
 
+// Picks the clock of the stamps; called by the load entry, before any logging call. Until then
+// stamps come from GetSystemTimeAsFileTime.
+void ResolveSystemClock() noexcept;
+
 } // namespace tslog
