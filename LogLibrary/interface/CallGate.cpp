@@ -14,6 +14,12 @@ CCallGate::~CCallGate()
 
 void CCallGate::EnterShared() noexcept
 {
+    // The increment is a full barrier: either the exclusive holder's wait sees this count, or
+    // this read sees its flag. The lock is left to the case where start or stop runs.
+    InterlockedIncrement(&inFlight_);
+    if (exclusive_.load(std::memory_order_seq_cst) == 0)
+        return;
+    InterlockedDecrement(&inFlight_);
     EnterCriticalSection(&lock_);
     InterlockedIncrement(&inFlight_);
     LeaveCriticalSection(&lock_);
@@ -27,12 +33,14 @@ void CCallGate::LeaveShared() noexcept
 void CCallGate::EnterExclusive() noexcept
 {
     EnterCriticalSection(&lock_);
+    exclusive_.store(1, std::memory_order_seq_cst);
     while (InFlight() > 0)
         Sleep(10);
 }
 
 void CCallGate::LeaveExclusive() noexcept
 {
+    exclusive_.store(0, std::memory_order_seq_cst);
     LeaveCriticalSection(&lock_);
 }
 

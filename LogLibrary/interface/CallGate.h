@@ -1,9 +1,13 @@
 // The process-wide call gate: many calls at once in shared mode, start and stop exclusive.
-// Shared holders only bump a counter under the lock; an exclusive holder keeps the lock, which
-// stops new shared calls, and waits for the admitted ones to leave. Shared guards must not nest.
+// A shared holder bumps the in-flight count and looks at the exclusive flag, without the lock;
+// only when the flag is up does it take back its count and wait at the lock. An exclusive holder
+// keeps the lock, raises the flag, which turns new shared calls to the lock, and waits for the
+// admitted ones to leave. Shared guards must not nest.
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
 
 namespace tslog {
 
@@ -27,6 +31,7 @@ public:
 private:
     CRITICAL_SECTION lock_;
     mutable volatile LONG inFlight_;
+    std::atomic<LONG> exclusive_{0};  // raised by the exclusive holder, under lock_
 };
 
 class SharedGuard {

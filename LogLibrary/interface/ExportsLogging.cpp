@@ -2,8 +2,8 @@
 // touch the pipe and never report anything. A call that cannot get memory for its entry drops
 // that record.
 //
-// Host threads, any number at once, each under the shared gate for the whole call; the only other
-// lock taken is the queue's, inside Push.
+// Host threads, any number at once, each under the shared gate for the whole call. No lock, no
+// heap call once the thread's block cache is warm, and no system call unless the worker waits.
 #include "TessaraLog.h"
 
 #include <cstdarg>

@@ -1,5 +1,8 @@
 #include "interface/LibraryState.h"
 
+#include "pipeline/LogRecordBuilder.h"
+#include "pipeline/ThreadBlockCache.h"
+
 namespace tslog {
 namespace {
 
@@ -26,6 +29,7 @@ HMODULE LibraryModule() noexcept { return g_module; }
 void OnProcessAttach(HMODULE module) noexcept
 {
     g_module = module;
+    ResolveSystemClock();
     g_state.initCount = 0;
     g_state.output.reset();
 }
@@ -41,10 +45,15 @@ bool OnProcessDetach(bool processExiting) noexcept
 {
     LibraryState& state = g_state;
     const bool idle = !processExiting && g_gate.gate.WaitUntilIdle(kUnloadWaitMs);
-    if (!idle || (state.output && state.output->IsWorkerRunning()))
+    const bool leftAlive = !idle || (state.output && state.output->IsWorkerRunning());
+    if (leftAlive)
         (void)state.output.release();
     else
         state.output.reset();
+    // With the output gone no entry holds a block: the caches go, and the TLS slot with them, so
+    // no host thread keeps a pointer into the module. An output left alive still holds blocks.
+    if (!leftAlive)
+        FreeThreadBlockCaches();
     return idle;
 }
 

@@ -23,7 +23,7 @@ CLogOutput::~CLogOutput() = default;
 
 bool CLogOutput::IsUsable() noexcept
 {
-    return stopEvent_.GetHandle() != nullptr && queue_.ItemEvent().GetHandle() != nullptr;
+    return stopEvent_.GetHandle() != nullptr && queue_.IsUsable();
 }
 
 bool CLogOutput::Start() noexcept
@@ -83,8 +83,13 @@ uint32_t CLogOutput::Run()
 void CLogOutput::DeliverUntilStopped() noexcept
 {
     for (;;) {
-        HANDLE events[2] = {stopEvent_.GetHandle(), queue_.ItemEvent().GetHandle()};
-        WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        // The item event is a system call for the producers too: they set it only when the
+        // worker has announced that it waits, which it does only once the queue is empty.
+        if (queue_.BeginWait()) {
+            HANDLE events[2] = {stopEvent_.GetHandle(), queue_.ItemEvent().GetHandle()};
+            WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        }
+        queue_.EndWait();
         // Before the queue is looked at: entries still queued at the stop are not delivered.
         if (stopEvent_.IsSignaled(0))
             return;
@@ -95,7 +100,7 @@ void CLogOutput::DeliverUntilStopped() noexcept
             delivering_.store(true);
             if (!queue_.Pop(entry)) {
                 delivering_.store(false);
-                break;  // cleared meanwhile
+                break;  // cleared meanwhile, or the next entry not yet published
             }
             if (SendLogEntry(entry)) {
                 ReleaseLogEntry(entry);

@@ -4,8 +4,7 @@
 //
 // Threads: Start, Shutdown and the destructor run on the thread inside TSLog_Initialize or
 // TSLog_Terminate, under the exclusive call gate. Run and SendLogEntry run on the worker, which
-// takes only the queue's lock and never the gate. Host threads reach Queue() for Push under the
-// shared gate.
+// never takes the gate. Host threads reach Queue() for Push under the shared gate.
 //
 // The drain waits, within kDrainLimitMs, until the queue is empty and no delivery is under way: a
 // record the worker has taken out is delivered when the service takes it in time.
@@ -60,7 +59,7 @@ public:
     // flush, went wrong or was cancelled); false when it should be tried again.
     bool SendLogEntry(const LogEntry& entry) noexcept;
 
-    // False when an event could not be created: a worker could not wait on it.
+    // False when an event or the queue's ring could not be had: a worker could not run.
     bool IsUsable() noexcept;
     // Start-up, after the service wait: the queue re-armed and the worker started. False when no
     // worker runs (it could not be started, or no module reference could be had); entries then

@@ -4,20 +4,25 @@
 //   so the count never grows by a push beyond that. Requeue (the worker, for an entry it could not
 //   deliver) appends at the tail without that rule, so the count can reach kCapacity + 1.
 // - While closing (after Close, until Reset) pushes and re-queues release their entry at once.
-// - Push and Requeue take ownership of the entry's blocks in every case: an entry that is dropped,
-//   refused, or finds no memory for its list node is released, silently.
-// - The item event is signaled by every add and reset by every Pop, also when entries remain.
+// - Push and Requeue take ownership of the entry's blocks in every case: an entry that is dropped
+//   or refused is released, silently. No operation needs memory: the ring's slots are taken when
+//   the queue is built.
+// - Entries leave in the order they were added, across all threads (one total order).
+// - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
+//   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
-// Any thread may call any operation. All but Count and Close take `lock_`, the innermost lock of
-// the library, held only for list surgery: entries are released and nodes freed after leaving it.
-// Count reads the count without the lock, as a hint that Pop confirms.
+// Any thread may call any operation; there is no lock (core/queue/BoundedRing.h). A push is one
+// fetch-and-add on the ring's tail, and past the capacity one on its head for the drop; a pop or
+// a re-queue is one compare-exchange. With many threads pushing at once at capacity the count may
+// pass kCapacity by at most the number of pushes under way, never the ring's kRingSlots. Count
+// reads a hint that Pop confirms.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 
+#include "core/queue/BoundedRing.h"
 #include "platform/CEvent.h"
-#include "platform/CriticalSection.h"
 #include "pipeline/LogEntry.h"
 
 namespace tslog {
@@ -25,6 +30,8 @@ namespace tslog {
 class CLogQueue {
 public:
     static constexpr std::size_t kCapacity = 4000;
+    // Room beyond the capacity (and the one re-queue) for pushes under way at the same moment.
+    static constexpr std::size_t kRingSlots = 4096;
 
     // `stopEvent` is not owned; the queue only resets it, in Reset.
     explicit CLogQueue(CEvent* stopEvent) noexcept;
@@ -33,52 +40,42 @@ public:
     CLogQueue(const CLogQueue&) = delete;
     CLogQueue& operator=(const CLogQueue&) = delete;
 
+    // False when the ring's slots or the item event could not be had.
+    bool IsUsable() noexcept;
+
     // Back to open and empty (queued entries are released) and the stop event reset. The item
     // event is left as it is.
     void Reset() noexcept;
     void Push(const LogEntry& entry) noexcept;
-    // True with the oldest entry in `out`, which the caller then owns; false, touching neither
-    // `out` nor the item event, when the queue is empty.
+    // True with the oldest entry in `out`, which the caller then owns; false, leaving `out`
+    // alone, when the queue is empty.
     bool Pop(LogEntry& out) noexcept;
     void Requeue(const LogEntry& entry) noexcept;
-    // Releases every queued entry, oldest first. Neither the item event nor closing changes.
+    // Releases every queued entry, oldest first. Closing does not change.
     void Clear() noexcept;
-    std::size_t Count() const noexcept { return count_.load(std::memory_order_acquire); }
+    std::size_t Count() const noexcept { return ring_.SizeHint(); }
     void Close() noexcept { closing_.store(true); }
 
-    // For waiting on its handle only: the queue mirrors the event's state and alone sets and
-    // resets it.
+    // The one consumer, before it waits on the item event: resets the event and announces the
+    // wait. False, with nothing announced, when an entry is ready after all (do not wait). After
+    // the wait, or instead of it, EndWait.
+    bool BeginWait() noexcept;
+    void EndWait() noexcept { consumerWaiting_.store(false, std::memory_order_relaxed); }
+
+    // For waiting on its handle only: the queue alone sets and resets it.
     CEvent& ItemEvent() noexcept { return itemEvent_; }
     CEvent* StopEvent() const noexcept { return stopEvent_; }
 
 private:
-    struct Node {
-        Node* next;
-        LogEntry entry;
-    };
+    // Appends whatever the count; releases the entry should the ring be full to the last slot.
+    void Add(const LogEntry& entry) noexcept;
+    void WakeConsumer() noexcept;
 
-    static Node* NewNode() noexcept;
-    static void DeleteNode(Node* node) noexcept;
-    // Releases the entries of a detached list, oldest first, and frees its nodes.
-    static void DestroyList(Node* head) noexcept;
-
-    // Called with lock_ held. They leave count_ to the caller.
-    void LinkTail(Node* node, const LogEntry& entry) noexcept;
-    Node* UnlinkHead() noexcept;
-    Node* DetachAll() noexcept;
-    // The item event changes state only here, and only when `itemSignaled_` says it must: every
-    // SetEvent or ResetEvent is a system call (a wineserver round trip under Wine).
-    void MarkItemAdded() noexcept;
-    void MarkItemRemoved() noexcept;
-
-    Node* head_ = nullptr;  // oldest
-    Node* tail_ = nullptr;
-    std::atomic<std::size_t> count_{0};  // written under lock_ only
+    core::CBoundedRing<LogEntry, kRingSlots> ring_;
     CEvent itemEvent_;
-    CCriticalSection lock_;
     CEvent* stopEvent_;
-    std::atomic<bool> closing_{false};  // written without lock_, read under it
-    bool itemSignaled_ = false;         // under lock_: the item event's state
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> consumerWaiting_{false};
 };
 
 } // namespace tslog

@@ -1,4 +1,4 @@
-// Test programs replace this file's definitions at link time: keep it to these three functions.
+// Test programs replace this file's definition at link time: keep it to this one function.
 #include "pipeline/EntryHeap.h"
 
 #include <cstdlib>
@@ -8,16 +8,6 @@ namespace tslog {
 void FreeLogBlock(void* block) noexcept
 {
     std::free(block);
-}
-
-void* AllocQueueNode(std::size_t bytes) noexcept
-{
-    return std::malloc(bytes);
-}
-
-void FreeQueueNode(void* node) noexcept
-{
-    std::free(node);
 }
 
 } // namespace tslog

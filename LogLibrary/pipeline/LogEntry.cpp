@@ -1,5 +1,6 @@
 #include "pipeline/LogEntry.h"
 
+#include "core/pool/BlockCache.h"
 #include "pipeline/EntryHeap.h"
 
 namespace tslog {
@@ -18,6 +19,11 @@ void FreeAndClear(T*& block) noexcept
 
 void ReleaseLogEntry(LogEntry& entry) noexcept
 {
+    if (entry.block != nullptr) {
+        core::CBlockCache::Release(entry.block);
+        entry = LogEntry{};
+        return;
+    }
     FreeAndClear(entry.text);
     FreeAndClear(entry.source);
     FreeAndClear(entry.data);

@@ -3,8 +3,11 @@
 // Requeue) or ends with ReleaseLogEntry; a copy left behind after handing an entry on must not be
 // released again.
 //
-// Every block is a C heap block: the logging call allocates it with malloc or calloc, and it is
-// freed with free (through FreeLogBlock) and nothing else.
+// Two layouts. The logging call packs the whole record into one block from its thread's block
+// cache (core/pool/BlockCache.h), or from the heap when it is too large for the cache: `block`
+// is then that block, and header, source, text and data all point into it. An entry with a null
+// `block` owns up to four separate C heap blocks (malloc or calloc), each freed with free
+// (through FreeLogBlock) and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,12 @@ struct LogEntry {
     wchar_t* source = nullptr;  // 14 bytes: source tag of at most 6 characters, NUL, rest zero
     void* data = nullptr;       // copy of the caller's binary data, or null
     uint32_t dataBytes = 0;     // bytes in data; 0 when there is none
+    void* block = nullptr;      // the one block holding all of the above, or null
 };
 
-// Frees text, source, data and header, in that order, each only if it is not null, and leaves the
-// entry empty (all null, dataBytes 0), so a second release does nothing.
+// Gives the one block back to its cache, or frees text, source, data and header, in that order,
+// each only if it is not null; either way leaves the entry empty (all null, dataBytes 0), so a
+// second release does nothing.
 void ReleaseLogEntry(LogEntry& entry) noexcept;
 
 } // namespace tslog

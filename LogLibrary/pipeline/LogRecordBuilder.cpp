@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 
+#include "core/pool/BlockCache.h"
 #include "core/wire/WireMessages.h"
+#include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
@@ -20,40 +22,72 @@ size_t BoundedLength(const wchar_t* text, size_t limit) noexcept
     return length;
 }
 
+using PreciseClock = VOID(WINAPI*)(LPFILETIME);
+
+// GetSystemTimePreciseAsFileTime where the system has it (Windows 8 on), found at run time so the
+// library still loads where it is missing; the coarse clock until it is resolved. Resolved at load:
+// a lookup inside a logging call would take the loader lock, which an unload holds while it waits
+// for that very call to leave.
+std::atomic<PreciseClock> g_clock{nullptr};
+
 uint64_t SystemTimeNow() noexcept
 {
+    PreciseClock clock = g_clock.load(std::memory_order_acquire);
+    if (clock == nullptr)
+        clock = &GetSystemTimeAsFileTime;
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    clock(&now);
     return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
 }
 
+// Where each part lies in the entry's one block: header, source block, text, data.
+constexpr size_t kSourceOffset = wire::kLogHeaderBytes;
+constexpr size_t kTextOffset = kSourceOffset + 16;  // the 14-byte source block, padded
+static_assert(kTextOffset >= kSourceOffset + wire::kSourceBlockBytes, "the source block fits before the text");
+
 } // namespace
+
+void ResolveSystemClock() noexcept
+{
+    PreciseClock clock = nullptr;
+    // kernel32 is loaded in every process: neither call loads a module.
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
+        clock = reinterpret_cast<PreciseClock>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")));
+    g_clock.store(clock != nullptr ? clock : &GetSystemTimeAsFileTime, std::memory_order_release);
+}
 
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 {
     const size_t textChars = BoundedLength(call.text, wire::kMaxTextChars);
     const size_t sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
-    // No data block for zero bytes either: malloc(0) may well return null.
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
+    const size_t textBytes = (textChars + 1) * sizeof(wchar_t);
+    const size_t dataOffset = kTextOffset + textBytes;
+    if (dataBytes > static_cast<size_t>(-1) - dataOffset)
+        return false;  // no block of that size could exist on this architecture
+    const size_t bytes = dataOffset + dataBytes;
+
+    core::CBlockCache* cache = CurrentThreadBlockCache();
+    void* block = cache != nullptr ? cache->Allocate(bytes) : core::CBlockCache::AllocateFromHeap(bytes);
+    if (block == nullptr)
+        return false;
+    uint8_t* base = static_cast<uint8_t*>(block);
 
     LogEntry entry;
-    // EncodeLogRecordHeader writes every byte of the header, the undefined ones as zero.
-    entry.header = std::malloc(wire::kLogHeaderBytes);
-    entry.text = static_cast<wchar_t*>(std::malloc((textChars + 1) * sizeof(wchar_t)));
-    entry.source = static_cast<wchar_t*>(std::calloc(1, wire::kSourceBlockBytes));
-    entry.data = dataBytes != 0 ? std::malloc(dataBytes) : nullptr;
+    entry.block = block;
+    entry.header = base;
+    entry.source = reinterpret_cast<wchar_t*>(base + kSourceOffset);
+    entry.text = reinterpret_cast<wchar_t*>(base + kTextOffset);
+    entry.data = dataBytes != 0 ? base + dataOffset : nullptr;
     entry.dataBytes = dataBytes;
-    if (entry.header == nullptr || entry.text == nullptr || entry.source == nullptr ||
-        (dataBytes != 0 && entry.data == nullptr)) {
-        ReleaseLogEntry(entry);
-        return false;
-    }
 
+    std::memset(entry.source, 0, wire::kSourceBlockBytes);
+    if (sourceChars != 0)
+        std::memcpy(entry.source, call.source, sourceChars * sizeof(wchar_t));
     if (textChars != 0)
         std::memcpy(entry.text, call.text, textChars * sizeof(wchar_t));
     entry.text[textChars] = L'\0';
-    if (sourceChars != 0)
-        std::memcpy(entry.source, call.source, sourceChars * sizeof(wchar_t));
     if (dataBytes != 0)
         std::memcpy(entry.data, call.data, dataBytes);
 
@@ -65,6 +99,7 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
     fields.sourceBytes = static_cast<uint32_t>(sourceChars * sizeof(wchar_t));
     fields.textBytes = static_cast<uint32_t>(textChars * sizeof(wchar_t));
     fields.dataBytes = dataBytes;
+    // Writes every byte of the header, the undefined ones as zero.
     wire::EncodeLogRecordHeader(fields, static_cast<uint8_t*>(entry.header));
 
     out = entry;

@@ -1,9 +1,11 @@
 // Builds the queue entry of one logging call from its formatted text: the 48-byte record header
 // stamped with the system time and the caller's process and thread ids, the text up to its first
-// NUL, the source tag's first characters and a copy of the caller's data. Every block is the
-// entry's own (malloc'd, see LogEntry.h), so the caller may reuse its strings and data at once.
+// NUL, the source tag's first characters and a copy of the caller's data, all in one block of
+// the entry's own (LogEntry.h) from the calling thread's block cache, so the caller may reuse its
+// strings and data at once. The stamp is GetSystemTimePreciseAsFileTime's where the system has it.
 //
-// Any thread; no lock. Runs inside a logging call, under its shared gate.
+// Any thread; no lock, no heap call once the thread's cache is warm (entries too large for the
+// cache excepted). Runs inside a logging call, under its shared gate.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,11 @@ struct LogCall {
 };
 
 // Fills `out` and returns true; returns false, with nothing allocated and `out` untouched, when
-// memory for any block cannot be had. The time stamp is taken here, when the text is ready.
+// memory for the block cannot be had. The time stamp is taken here, when the text is ready.
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
+
+// Picks the clock of the stamps; called by the load entry, before any logging call. Until then
+// stamps come from GetSystemTimeAsFileTime.
+void ResolveSystemClock() noexcept;
 
 } // namespace tslog

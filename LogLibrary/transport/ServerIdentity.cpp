@@ -31,9 +31,9 @@ void Remember(const ServiceLookup& answer) noexcept
     g_known.store(known, std::memory_order_release);
 }
 
-} // namespace
+constexpr int kLookUpRetries = 2;
 
-ServiceLookup LookUpLogService() noexcept
+ServiceLookup AskManagerOnce() noexcept
 {
     // SC_MANAGER_CONNECT and SERVICE_QUERY_STATUS: what any interactive user is granted.
     const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -51,6 +51,18 @@ ServiceLookup LookUpLogService() noexcept
         return {ServiceLookup::kUnknown, 0};
     // A stopped service reports process 0, which no pipe server has.
     return {ServiceLookup::kInstalled, status.dwProcessId};
+}
+
+} // namespace
+
+ServiceLookup LookUpLogService() noexcept
+{
+    // A failed query refuses the connection, so a passing failure is asked again: under Wine,
+    // queries from several threads at once fail now and then with ERROR_INVALID_HANDLE.
+    ServiceLookup answer = AskManagerOnce();
+    for (int retry = 0; retry < kLookUpRetries && answer.outcome == ServiceLookup::kUnknown; ++retry)
+        answer = AskManagerOnce();
+    return answer;
 }
 
 LookUpLogServiceFn g_lookUpLogService = &LookUpLogService;

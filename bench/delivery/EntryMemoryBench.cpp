@@ -21,6 +21,7 @@
 #include "support/ProcessMemory.h"
 #include "TessaraLog.h"
 #include "pipeline/CLogOutput.h"
+#include "core/queue/BoundedRing.h"
 #include "pipeline/CLogQueue.h"
 
 using namespace tslog;
@@ -160,7 +161,8 @@ int main(int argc, char** argv)
         const char* name;
         const char* figure;
     };
-    const Mode modes[] = {{"queue", "pushed into the queue"}, {"log", "logged with TSLog_Log"}};
+    const Mode modes[] = {{"queue", "pushed into the queue (four heap blocks each)"},
+                          {"log", "logged with TSLog_Log (one cached block each)"}};
     std::vector<double> perEntry[2], fill[2], more[2];
     for (int run = 0; run < kRuns; ++run) {
         for (int m = 0; m < 2; ++m) {
@@ -182,7 +184,9 @@ int main(int argc, char** argv)
                   "tag \"app\") are queued while the stand-in service never reads, divided by %zu; the baseline is "
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
-                  "their growth beside that of the fill. Median of %d runs, each in a fresh process.",
+                  "their growth beside that of the fill. Median of %d runs, each in a fresh process. The queue's "
+                  "ring of slots is taken whole when the output is built, before the first figure, so it shows in "
+                  "its own row: its bytes over the capacity.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
@@ -190,6 +194,10 @@ int main(int argc, char** argv)
         bench::Row(bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
+    const double ring = static_cast<double>(core::CBoundedRing<LogEntry, CLogQueue::kRingSlots>::kStorageBytes);
+    bench::Row("queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
+               bench::Cell("%.0f B", ring / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
+               ring / kCapacity, payload);
     for (int m = 0; m < 2; ++m) {
         const double f = Median(fill[m]), g = Median(more[m]);
         bench::Row(bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),

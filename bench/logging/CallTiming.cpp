@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/ThreadBlockCache.h"
+
 namespace bench {
 namespace {
 
@@ -80,6 +82,9 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
             while (!go.load(std::memory_order_acquire))
                 YieldProcessor();
             TimeBatches(batches, call, ticks.data() + static_cast<size_t>(t) * batches);
+            // The DLL gets a thread detach for this thread; the copy of the library linked into
+            // this program for the cost breakdown does not.
+            tslog::ReleaseThreadBlockCache();
         });
     }
     while (ready.load() != threads)

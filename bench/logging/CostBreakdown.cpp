@@ -8,8 +8,10 @@
 #include "CallTiming.h"
 #include "Subjects.h"
 #include "core/wire/WireMessages.h"
+#include "core/pool/BlockCache.h"
 #include "interface/CallGate.h"
 #include "pipeline/LogRecordBuilder.h"
+#include "pipeline/ThreadBlockCache.h"
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/LogEntry.h"
@@ -21,7 +23,6 @@ tslog::CCallGate g_gate;
 tslog::CEvent g_stop;
 tslog::CLogQueue* g_fullQueue = nullptr;
 tslog::CEvent* g_event = nullptr;
-volatile DWORD g_sink;
 
 const wchar_t kText[] = L"user alice id 42";
 
@@ -30,16 +31,12 @@ void GateOnce()
     tslog::SharedGuard guard(g_gate);
 }
 
-void StampOnce()
+void CoarseStampOnce()
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    g_sink = now.dwLowDateTime;
-}
-
-void IdsOnce()
-{
-    g_sink = GetCurrentProcessId() + GetCurrentThreadId();
+    volatile DWORD sink = now.dwLowDateTime;  // on this thread's stack: no line shared with another
+    (void)sink;
 }
 
 // The entry of the timed call, built the way the export builds it (time stamp and ids included).
@@ -52,6 +49,12 @@ tslog::LogEntry BuildEntry()
     tslog::LogEntry entry;
     tslog::BuildLogEntry(call, entry);
     return entry;
+}
+
+void CacheBlockOnce()
+{
+    tslog::core::CBlockCache* cache = tslog::CurrentThreadBlockCache();
+    tslog::core::CBlockCache::Release(cache->Allocate(sizeof kText + 64));
 }
 
 void BuildAndReleaseOnce()
@@ -79,13 +82,15 @@ struct Part {
 };
 
 const Part kParts[] = {
-    {"shared gate enter and leave", GateOnce, true, false},
+    {"shared gate enter and leave (an interlocked count and a flag)", GateOnce, true, false},
     {"formatting into the stack buffer", FormatOnce, true, false},
-    {"time stamp (GetSystemTimeAsFileTime; part of the build)", StampOnce, false, false},
-    {"process and thread id (part of the build)", IdsOnce, false, true},
-    {"entry built and released (3 heap blocks; stamp and ids included)", BuildAndReleaseOnce, false, false},
+    {"time stamp (GetSystemTimePreciseAsFileTime; part of the build)", ClockOnce, false, false},
+    {"time stamp, coarse (GetSystemTimeAsFileTime; not used)", CoarseStampOnce, false, false},
+    {"process and thread id (part of the build)", IdsOnce, false, false},
+    {"block from the thread's cache and back (part of the build)", CacheBlockOnce, false, false},
+    {"entry built and released (one cached block; stamp and ids included)", BuildAndReleaseOnce, false, false},
     {"entry built and pushed into a full queue (drops and releases the oldest)", BuildAndPushFullOnce, true, false},
-    {"SetEvent and ResetEvent of an event (paid once per pop of the worker, under the queue lock)",
+    {"SetEvent and ResetEvent of an event (paid only when the worker has announced its wait)",
      SetAndResetOnce, false, true},
 };
 
@@ -102,8 +107,9 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
 
     const char* s = threads == 1 ? "" : "s";
     std::printf("\n### Logging call: where the time of one call goes (%u thread%s)\n\n", threads, s);
-    std::printf("Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs); baseline: "
-                "our p50 with %u thread%s; ratio: the part's share of it.\n\n",
+    std::printf("Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs), each thread "
+                "keeping its results on its own stack, so no cache line is shared that the call does not share; "
+                "baseline: our p50 with %u thread%s; ratio: the part's share of it.\n\n",
                 threads, s, threads, s);
     std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
     double sum = 0;

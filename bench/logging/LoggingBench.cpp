@@ -1,8 +1,8 @@
 // Cost of a typical logging call, TSLog_Log(L"app", L"user %s id %d", L"alice", 42), at 1, 4 and 8
 // logging threads with the stand-in service reading, beside spdlog's asynchronous logger with the
-// same message, and the cost of the formatting alone. This machine's speed drifts, so the two
-// loggers take turns within every run (which goes first alternates) and each figure is the median
-// over the runs. Each run of ours is a TSLog_Initialize, the timed calls and a TSLog_Terminate, so
+// same message, and the costs of the formatting, the clock and the ids alone. This machine's speed
+// drifts, so the two loggers take turns within every run (which goes first alternates) and each
+// figure is the median over the runs. Each run of ours is a TSLog_Initialize, the timed calls and a TSLog_Terminate, so
 // neither logger's worker is still busy while the other is timed; delivered counts are taken after
 // the logger has stopped (ours after its drain of up to 5 s). Prints a Markdown section for the
 // report script, then the cost breakdown of one call; with -v also each run's figures as it ends.
@@ -31,13 +31,14 @@ constexpr unsigned kBatchesPerThread = 1250;  // 20 000 timed calls per thread
 constexpr size_t kPeerQueueItems = 4000;      // the capacity of ours
 
 struct Series {
-    std::vector<double> p50, p99, delivered;
+    std::vector<double> p50, p99, delivered, dropped;
     std::vector<double> samples;  // of every run
-    void Add(const bench::CallFigures& f, double deliveredCount)
+    void Add(const bench::CallFigures& f, double deliveredCount, double droppedCount)
     {
         p50.push_back(f.p50Ns);
         p99.push_back(f.p99Ns);
         delivered.push_back(deliveredCount);
+        dropped.push_back(droppedCount);
         samples.insert(samples.end(), f.samplesNs.begin(), f.samplesNs.end());
     }
 };
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
 
     const size_t counts = sizeof kThreadCounts / sizeof kThreadCounts[0];
     std::vector<Series> ours(counts), theirs(counts);
-    std::vector<double> formatP50, formatP99, formatSamples;
+    std::vector<double> formatP50, formatP99, formatSamples, clockP50, idsP50;
     std::vector<uint64_t> calls(counts);
     for (unsigned run = 0; run < kRuns; ++run) {
         for (size_t c = 0; c < counts; ++c) {
@@ -156,10 +157,11 @@ int main(int argc, char** argv)
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (run % 2 == 0)) {
                     o = RunOurs(threads, service, delivered);
-                    ours[c].Add(o, delivered);
+                    // Ours drops only at capacity or at the end of the drain: what did not arrive.
+                    ours[c].Add(o, delivered, static_cast<double>(o.calls) - delivered);
                 } else if (peer) {
                     p = RunPeer(threads, delivered, dropped);
-                    theirs[c].Add(p, delivered);
+                    theirs[c].Add(p, delivered, dropped);
                 }
             }
             calls[c] = o.calls;
@@ -173,6 +175,8 @@ int main(int argc, char** argv)
                             theirs[c].delivered.back(), dropped);
             std::printf("\n");
         }
+        clockP50.push_back(bench::TimeCalls(1, kBatchesPerThread, bench::ClockOnce).p50Ns);
+        idsP50.push_back(bench::TimeCalls(1, kBatchesPerThread, bench::IdsOnce).p50Ns);
         const bench::CallFigures f = bench::TimeCalls(1, kBatchesPerThread, bench::FormatOnce);
         formatP50.push_back(f.p50Ns);
         formatP99.push_back(f.p99Ns);
@@ -192,17 +196,21 @@ int main(int argc, char** argv)
                 bench::peer::Description(), kPeerQueueItems, bench::kBatchCalls, kRuns,
                 kBatchesPerThread * bench::kBatchCalls);
     std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
-    bool halfMet = peer;
-    double ourP50One = 0;
+    bool p50Met = peer, p99Met = peer;
+    double ourP50One = 0, ourP50Most = 0;
     for (size_t c = 0; c < counts; ++c) {
         const unsigned threads = kThreadCounts[c];
         const double o50 = Median(ours[c].p50), o99 = Median(ours[c].p99), od = Median(ours[c].delivered);
         const double t50 = peer ? Median(theirs[c].p50) : 0, t99 = peer ? Median(theirs[c].p99) : 0;
         const double td = peer ? Median(theirs[c].delivered) : 0;
+        const double oDrop = Median(ours[c].dropped), tDrop = peer ? Median(theirs[c].dropped) : 0;
         if (threads == 1)
             ourP50One = o50;
-        if (peer && o50 > 0.5 * t50)
-            halfMet = false;
+        ourP50Most = o50;
+        if (peer && o50 > 0.3 * t50)
+            p50Met = false;
+        if (peer && o99 > 0.5 * t99)
+            p99Met = false;
         const char* s = threads == 1 ? "" : "s";
         std::printf("| p50 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o50, Figure(t50, peer).c_str(),
                     Ratio(o50, t50).c_str());
@@ -211,14 +219,26 @@ int main(int argc, char** argv)
         std::printf("| delivered of %llu calls, %u thread%s | %.0f | %s | %s |\n",
                     static_cast<unsigned long long>(calls[c]), threads, s, od, Figure(td, peer).c_str(),
                     Ratio(od, td).c_str());
+        std::printf("| dropped of %llu calls (ours: not delivered; baseline: overrun), %u thread%s | %.0f | %s | %s |\n",
+                    static_cast<unsigned long long>(calls[c]), threads, s, oDrop, Figure(tDrop, peer).c_str(),
+                    Ratio(oDrop, tDrop).c_str());
     }
-    const double f50 = Median(formatP50);
+    const unsigned most = kThreadCounts[counts - 1];
+    std::printf("| p50 ns per call, %u threads, against our own with 1 thread | %.0f | %.0f | %s |\n", most,
+                ourP50Most, ourP50One, Ratio(ourP50Most, ourP50One).c_str());
+    const double f50 = Median(formatP50), c50 = Median(clockP50), i50 = Median(idsP50);
+    const double fixed = f50 + c50 + i50;
     std::printf("| p50 ns per call, 1 thread, against the formatting alone | %.0f | %.0f | %s |\n", ourP50One, f50,
                 Ratio(ourP50One, f50).c_str());
-    std::printf("\nTargets: our p50 at most 0.5 x the baseline's at every thread count: %s; "
-                "at most 1.5 x the formatting alone with one thread: %s.\n",
-                peer ? (halfMet ? "met" : "not met") : "not measured (no baseline)",
-                ourP50One <= 1.5 * f50 ? "met" : "not met");
+    std::printf("| p50 ns per call, 1 thread, against formatting (%.0f) + clock (%.0f) + ids (%.0f), each alone | %.0f | "
+                "%.0f | %s |\n",
+                f50, c50, i50, ourP50One, fixed, Ratio(ourP50One, fixed).c_str());
+    const char* notMeasured = "not measured (no baseline)";
+    std::printf("\nTargets: our p50 at most 0.3 x the baseline's at every thread count: %s; our p99 at most 0.5 x the "
+                "baseline's at every thread count: %s; the %u-thread p50 at most 2 x the 1-thread p50: %s; with one "
+                "thread at most 2 x formatting + clock + ids: %s.\n",
+                peer ? (p50Met ? "met" : "not met") : notMeasured, peer ? (p99Met ? "met" : "not met") : notMeasured,
+                most, ourP50Most <= 2 * ourP50One ? "met" : "not met", ourP50One <= 2 * fixed ? "met" : "not met");
 
     if (const char* folder = std::getenv("TSLOG_BENCH_DATA"))
         WriteDistribution(folder, ours, theirs, formatSamples);

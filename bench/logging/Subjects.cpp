@@ -1,5 +1,8 @@
 #include "Subjects.h"
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstdarg>
 
 #include "TessaraLog.h"
@@ -22,6 +25,23 @@ void FormatOnStack(const char16_t* format, ...)
     va_end(list);
 }
 
+using PreciseClock = VOID(WINAPI*)(LPFILETIME);
+
+std::atomic<PreciseClock> g_clock{nullptr};
+
+PreciseClock Clock()
+{
+    PreciseClock clock = g_clock.load(std::memory_order_acquire);
+    if (clock == nullptr) {
+        clock = reinterpret_cast<PreciseClock>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+        if (clock == nullptr)
+            clock = &GetSystemTimeAsFileTime;
+        g_clock.store(clock, std::memory_order_release);
+    }
+    return clock;
+}
+
 } // namespace
 
 void OurLogOnce()
@@ -32,6 +52,20 @@ void OurLogOnce()
 void FormatOnce()
 {
     FormatOnStack(u"user %s id %d", u"alice", 42);
+}
+
+void ClockOnce()
+{
+    FILETIME now;
+    Clock()(&now);
+    volatile DWORD sink = now.dwLowDateTime;
+    (void)sink;
+}
+
+void IdsOnce()
+{
+    volatile DWORD sink = GetCurrentProcessId() + GetCurrentThreadId();
+    (void)sink;
 }
 
 } // namespace bench

@@ -8,5 +8,10 @@ namespace bench {
 void OurLogOnce();
 // The same message through the library's formatter alone, into a 2048-unit stack buffer.
 void FormatOnce();
+// The other fixed parts of a call, alone: the clock the library stamps with
+// (GetSystemTimePreciseAsFileTime where the system has it), and the process and thread ids.
+// Their results go to a volatile on the calling thread's stack, never to a shared line.
+void ClockOnce();
+void IdsOnce();
 
 } // namespace bench

@@ -53,6 +53,8 @@ public:
     }
     std::size_t Count() const { return count_.load(); }
     CEvent& ItemEvent() { return itemEvent_; }
+    bool BeginWait() { return true; }  // every add sets the event
+    void EndWait() {}
     void Clear()
     {
         LogEntry entry;
@@ -100,7 +102,9 @@ double PushPop(Q& q, unsigned producers, unsigned total, unsigned& poppedOut)
     std::thread consumer([&] {
         HANDLE handles[2] = {done.GetHandle(), q.ItemEvent().GetHandle()};
         for (;;) {
-            WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            if (q.BeginWait())
+                WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            q.EndWait();
             LogEntry entry;
             while (q.Count() != 0 && q.Pop(entry))
                 ++popped;

@@ -13,39 +13,13 @@
 
 #include "core/wire/ServiceProtocol.h"
 #include "platform/UniqueHandle.h"
+#include "support/TestFiles.h"
 
 namespace tslog::faults {
 
-inline std::wstring BesideThisProgram(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring self(path, n);
-    return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
-}
-
-inline std::wstring NewTempFile(const wchar_t* prefix)
-{
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, prefix, 0, file);
-    DeleteFileW(file);
-    return file;
-}
-
-inline std::string ReadWholeFile(const std::wstring& path)
-{
-    std::string text;
-    const UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!f)
-        return text;
-    char buffer[8192];
-    DWORD got = 0;
-    while (ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    return text;
-}
+using test::BesideThisProgram;
+using test::NewTempFile;
+using test::ReadWholeFile;
 
 // The state event says "up": it exists and is not signaled. Opening it leaves no event behind.
 inline bool ServiceReportsUp()

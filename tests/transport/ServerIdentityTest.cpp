@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "CStandInService.h"
@@ -174,6 +175,30 @@ TEST_F(ServerIdentity, ARefusedRecordIsNotDeliveredAndARefusedRequestGetsNoReply
     ASSERT_TRUE(service_.WaitForRecords(1, 5000));
     EXPECT_EQ(service_.Records()[0].text, L"password=hunter2");
     ReleaseLogEntry(entry);
+}
+
+} // namespace
+} // namespace tslog
+
+namespace tslog {
+namespace {
+
+// The real manager, asked from several threads at once as concurrent configuration calls do.
+// Under Wine such queries now and then fail with ERROR_INVALID_HANDLE; a failure refuses the
+// connection, so the lookup must ride one out rather than report the manager unreachable.
+TEST(ServiceLookupTest, ConcurrentQueriesOfTheRealManagerAllAnswer)
+{
+    constexpr int kThreads = 4, kQueries = 300;
+    std::atomic<int> unknown{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&unknown] {
+            for (int i = 0; i < kQueries; ++i)
+                unknown += LookUpLogService().outcome == ServiceLookup::kUnknown;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(unknown.load(), 0) << "of " << kThreads * kQueries << " queries";
 }
 
 } // namespace

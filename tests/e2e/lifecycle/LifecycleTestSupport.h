@@ -1,7 +1,6 @@
 // Helpers for the lifecycle tests that drive the DLL's exports and the host programs.
 #pragma once
 
-#include "support/TestTiming.h"
 #include <windows.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 
 #include "TessaraLog.h"
 #include "platform/UniqueHandle.h"
+#include "support/TestFiles.h"
+#include "support/TestTiming.h"
 
 namespace lifecycle {
 
@@ -23,14 +24,7 @@ inline bool IsInitialized()
     return TSLog_GetNumConfig(0, &value) != RESULT_NOT_INITIALIZED;
 }
 
-// A file next to this test program.
-inline std::wstring BesideThisProgram(const wchar_t* fileName)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring directory(path, length);
-    return directory.substr(0, directory.find_last_of(L'\\') + 1) + fileName;
-}
+using tslog::test::BesideThisProgram;
 
 struct HostResult {
     bool started = false;

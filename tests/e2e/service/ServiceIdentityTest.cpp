@@ -24,29 +24,6 @@ using standin::IncidentKind;
 constexpr uint32_t kArrivalMs = 10000;
 constexpr double kSlackMs = 1500;  // loose: Wine under a loaded machine
 
-std::wstring NewRecordFile()
-{
-    wchar_t dir[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"svc", 0, file);
-    DeleteFileW(file);
-    return file;
-}
-
-std::string ReadWholeFile(const std::wstring& path)
-{
-    std::string text;
-    const UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!f)
-        return text;
-    char buffer[8192];
-    DWORD got = 0;
-    while (ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    return text;
-}
-
 // The JSON lines of the records whose text starts with `prefix` and that came from this process.
 size_t RecordsFromUs(const std::wstring& file, const std::string& prefix)
 {
@@ -106,7 +83,7 @@ protected:
     }
 
     CStandInServiceRegistration registration_;  // removes a stale one first
-    const std::wstring records_ = NewRecordFile();
+    const std::wstring records_ = NewTempFile(L"svc");
     bool initialized_ = false;
 };
 

@@ -12,17 +12,10 @@
 #include <string>
 
 #include "platform/UniqueHandle.h"
+#include "support/TestFiles.h"
 #include "support/TestTiming.h"
 
 namespace tslog::test {
-
-inline std::wstring BesideThisTest(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring self(path, n);
-    return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
-}
 
 struct CommandResult {
     DWORD exitCode = 0xFFFFFFFF;  // also when it could not be started or did not end
@@ -38,7 +31,7 @@ inline CommandResult RunStandIn(const std::wstring& arguments)
     if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
         return result;
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + BesideThisTest(L"TessaraLogStandIn.exe") + L"\" " + arguments;
+    std::wstring command = L"\"" + BesideThisProgram(L"TessaraLogStandIn.exe") + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -48,22 +48,12 @@ LogEntry MakeEntry(uint32_t command, const std::wstring& source, const std::wstr
 
 } // namespace
 
-// The library's entry heap, replaced for this program: the same calls, with a count.
+// The library's entry heap, replaced for this program: the same call, with a count.
 void FreeLogBlock(void* block) noexcept
 {
     if (block != nullptr)
         --g_liveBlocks;
     std::free(block);
-}
-
-void* AllocQueueNode(std::size_t bytes) noexcept
-{
-    return std::malloc(bytes);
-}
-
-void FreeQueueNode(void* node) noexcept
-{
-    std::free(node);
 }
 
 namespace test {

@@ -1,6 +1,5 @@
 // A queue with its stop event, and the check that ends every queue test: once the queue is
-// cleared, every block of every entry made by the test has been freed exactly once and no node
-// is left.
+// cleared, every block of every entry made by the test has been freed exactly once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@ protected:
         queue.Clear();
         EXPECT_EQ(testheap::LiveBlocks(), 0u) << "blocks leaked";
         EXPECT_EQ(testheap::BadFrees(), 0u) << "blocks freed twice";
-        EXPECT_EQ(testheap::LiveNodes(), 0u) << "nodes leaked";
     }
 
     bool ItemSignaled() { return WaitForSingleObject(queue.ItemEvent().GetHandle(), 0) == WAIT_OBJECT_0; }

@@ -45,13 +45,8 @@ TEST_P(QueueCapacity, PushesDropTheOldestAndRequeuesDoNot)
         queue.Requeue(MakeEntry(kCap));
     ASSERT_TRUE(FreedTags().empty());
 
-    // At capacity a push reuses the dropped entry's node: it needs no memory at all.
-    const std::size_t nodesBefore = NodeAllocations();
-    FailNodeAllocations(1 << 30);
     const uint32_t firstExtra = c.requeueFirst ? kCap + 1 : kCap;
     PushRange(firstExtra, c.extraPushes);
-    FailNodeAllocations(0);
-    EXPECT_EQ(NodeAllocations(), nodesBefore);
 
     EXPECT_EQ(queue.Count(), c.count);
     EXPECT_EQ(FreedTags(), ReleaseTags(c.dropped));
@@ -65,17 +60,22 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueCapacity, testing::Values(
     CapacityCase{"PushAtCapacityPlusOneDropsOne", true, 2, kCap + 1, {0, 1}, Iota(2, kCap + 1)}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
 
-TEST_F(QueueTest, PushAtCapacitySignalsTheItemEventAfterAPop)
+// Pushes under way at once may take the count past the capacity for a moment; the ring's last
+// slots are the room for them. A ring full to the last slot still takes the newest entry and
+// gives up the oldest.
+TEST_F(QueueTest, RequeueIntoAFullRingDropsTheOldest)
 {
+    constexpr uint32_t kSlots = static_cast<uint32_t>(CLogQueue::kRingSlots);
     PushRange(0, kCap);
-    queue.Requeue(MakeEntry(kCap));
-    LogEntry taken;
-    ASSERT_TRUE(queue.Pop(taken));
-    ReleaseLogEntry(taken);
-    ASSERT_FALSE(ItemSignaled());
-    queue.Push(MakeEntry(kCap + 1));  // drops entry 1
-    EXPECT_TRUE(ItemSignaled());
-    EXPECT_EQ(queue.Count(), kCap);
+    for (uint32_t id = kCap; id < kSlots; ++id)
+        queue.Requeue(MakeEntry(id));
+    ASSERT_EQ(queue.Count(), kSlots);
+    ASSERT_TRUE(FreedTags().empty());
+    queue.Requeue(MakeEntry(kSlots));
+    queue.Push(MakeEntry(kSlots + 1));  // at capacity as well: one drop only
+    EXPECT_EQ(queue.Count(), kSlots);
+    EXPECT_EQ(FreedTags(), ReleaseTags({0, 1}));
+    EXPECT_EQ(Drain(), Iota(2, kSlots));
 }
 
 // --- Order and the item event ---------------------------------------------------------------
@@ -103,7 +103,7 @@ TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
     EXPECT_EQ(out.dataBytes, 77u);
 }
 
-enum class Op { Push, Requeue, Pop, PopEmpty, Clear, Close, Reset };
+enum class Op { Push, Requeue, Pop, PopEmpty, Clear, Close, Reset, Wait, NoWait, EndWait };
 
 void PrintTo(Op op, std::ostream* os) { *os << (op == Op::Push ? "Push" : op == Op::Requeue ? "Requeue" : "other"); }
 
@@ -113,18 +113,23 @@ struct Step {
     std::size_t count;
 };
 
-// The queue calls SetEvent and ResetEvent only when its own record of the state says the kernel
-// event must change; this walks the paths where that record could drift from the kernel's.
-TEST_F(QueueTest, ItemEventIsSetByEveryAddAndResetByEveryPop)
+// The item event is a system call, so an add sets it only when the consumer has announced its
+// wait (BeginWait), and only the announcement resets it. This walks the paths where a wake-up
+// could be lost or a needless one made: Wait is a BeginWait that must announce, NoWait one that
+// must not, because an entry is ready.
+TEST_F(QueueTest, ItemEventIsSetOnlyForAnAnnouncedWait)
 {
     const std::vector<Step> steps{
-        {Op::Push, true, 1},      {Op::Push, true, 2},      {Op::Pop, false, 1},
-        {Op::Pop, false, 0},      {Op::PopEmpty, false, 0}, {Op::Requeue, true, 1},
-        {Op::Push, true, 2},      {Op::Pop, false, 1},      {Op::Requeue, true, 2},
-        {Op::Clear, true, 0},     {Op::PopEmpty, true, 0},  {Op::Push, true, 1},
-        {Op::Pop, false, 0},      {Op::Close, false, 0},    {Op::Push, false, 0},
+        {Op::Wait, false, 0},     {Op::Push, true, 1},      {Op::Push, true, 2},
+        {Op::EndWait, true, 2},   {Op::Pop, true, 1},       {Op::NoWait, false, 1},
+        {Op::Push, false, 2},     {Op::EndWait, false, 2},  {Op::Pop, false, 1},
+        {Op::Pop, false, 0},      {Op::PopEmpty, false, 0}, {Op::Wait, false, 0},
+        {Op::Requeue, true, 1},   {Op::EndWait, true, 1},   {Op::Pop, true, 0},
+        {Op::Wait, false, 0},     {Op::Close, false, 0},    {Op::Push, false, 0},
         {Op::Requeue, false, 0},  {Op::Reset, false, 0},    {Op::Push, true, 1},
-        {Op::Reset, true, 0},     {Op::Push, true, 1},      {Op::Pop, false, 0},
+        {Op::EndWait, true, 1},   {Op::Clear, true, 0},     {Op::Wait, false, 0},
+        {Op::EndWait, false, 0},  {Op::Push, false, 1},     {Op::NoWait, false, 1},
+        {Op::Push, false, 2},
     };
     uint32_t id = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -140,6 +145,9 @@ TEST_F(QueueTest, ItemEventIsSetByEveryAddAndResetByEveryPop)
         case Op::Clear: queue.Clear(); break;
         case Op::Close: queue.Close(); break;
         case Op::Reset: queue.Reset(); break;
+        case Op::Wait: ASSERT_TRUE(queue.BeginWait()) << "step " << i; break;
+        case Op::NoWait: ASSERT_FALSE(queue.BeginWait()) << "step " << i; break;
+        case Op::EndWait: queue.EndWait(); break;
         }
         EXPECT_EQ(ItemSignaled(), steps[i].signaled) << "step " << i;
         EXPECT_EQ(queue.Count(), steps[i].count) << "step " << i;
@@ -240,37 +248,6 @@ TEST_P(ReleaseOrder, FreesPresentBlocksTextSourceDataHeaderOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, ReleaseOrder, testing::Range(0, 16));
-
-// --- No memory for a node -------------------------------------------------------------------
-
-struct QueueNoMemory : QueueTest, testing::WithParamInterface<Op> {};
-
-TEST_P(QueueNoMemory, EntryIsReleasedAndTheLockIsFree)
-{
-    PushRange(0, 2);
-    FailNodeAllocations(1);
-    if (GetParam() == Op::Push)
-        queue.Push(MakeEntry(9));
-    else
-        queue.Requeue(MakeEntry(9));
-    EXPECT_EQ(queue.Count(), 2u);
-    EXPECT_EQ(FreedTags(), ReleaseTags({9}));
-
-    // Another thread gets in: the failed add left the lock free.
-    std::atomic<bool> pushed{false};
-    std::thread other([&] { queue.Push(MakeEntry(10)); pushed = true; });
-    if (!Eventually([&] { return pushed.load(); })) {
-        other.detach();
-        FAIL() << "the lock stayed taken";
-    }
-    other.join();
-    EXPECT_EQ(Drain(), (std::vector<uint32_t>{0, 1, 10}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Queue, QueueNoMemory, testing::Values(Op::Push, Op::Requeue),
-                         [](const testing::TestParamInfo<Op>& info) {
-                             return std::string(info.param == Op::Push ? "Push" : "Requeue");
-                         });
 
 // Every path that gives an entry up, in one run: drops at capacity, a re-queue past it, pops
 // released by their taker, refusals while closing, and the clear at shutdown.

@@ -15,9 +15,6 @@ struct State {
     std::unordered_set<void*> live;
     std::vector<uint32_t> freed;
     std::size_t badFrees = 0;
-    int failNodes = 0;
-    std::size_t nodeAllocations = 0;
-    std::unordered_set<void*> liveNodes;
 };
 
 State& S()
@@ -55,31 +52,11 @@ std::size_t BadFrees()
     return S().badFrees;
 }
 
-void FailNodeAllocations(int count)
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().failNodes = count;
-}
-
-std::size_t NodeAllocations()
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().nodeAllocations;
-}
-
-std::size_t LiveNodes()
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().liveNodes.size();
-}
-
 void ResetCounters()
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().freed.clear();
     S().badFrees = 0;
-    S().failNodes = 0;
-    S().nodeAllocations = 0;
 }
 
 tslog::LogEntry MakeEntry(uint32_t id)
@@ -103,7 +80,7 @@ tslog::LogEntry MakeDataEntry(uint32_t id)
 
 } // namespace testheap
 
-// The library's heap calls, replaced for this program.
+// The library's heap call, replaced for this program.
 namespace tslog {
 
 void FreeLogBlock(void* block) noexcept
@@ -118,33 +95,6 @@ void FreeLogBlock(void* block) noexcept
     std::memcpy(&tag, block, sizeof tag);
     s.freed.push_back(tag);
     std::free(block);
-}
-
-void* AllocQueueNode(std::size_t bytes) noexcept
-{
-    auto& s = testheap::S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.failNodes > 0) {
-        --s.failNodes;
-        return nullptr;
-    }
-    ++s.nodeAllocations;
-    void* node = std::malloc(bytes);
-    s.liveNodes.insert(node);
-    return node;
-}
-
-void FreeQueueNode(void* node) noexcept
-{
-    auto& s = testheap::S();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.liveNodes.erase(node) == 0) {
-            ++s.badFrees;
-            return;
-        }
-    }
-    std::free(node);
 }
 
 } // namespace tslog

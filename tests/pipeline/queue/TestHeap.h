@@ -1,6 +1,6 @@
 // The queue tests' replacement for the library's entry heap (EntryHeap.cpp): it is linked into the
-// test program in place of the library's, so every block freed through an entry release and every
-// queue node can be counted. Thread-safe.
+// test program in place of the library's, so every block freed through an entry release can be
+// counted. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,6 @@ std::vector<uint32_t> FreedTags();
 std::size_t LiveBlocks();
 // Frees of blocks that were not (or no longer) tracked: double or foreign frees.
 std::size_t BadFrees();
-
-// Makes the next `count` node allocations fail.
-void FailNodeAllocations(int count);
-std::size_t NodeAllocations();
-std::size_t LiveNodes();
 
 // Forgets the counts and the log (tracked blocks stay tracked).
 void ResetCounters();

@@ -1,0 +1,186 @@
+#include "core/pool/BlockCache.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace tslog::core {
+
+// Every block and chunk starts with this many bytes of bookkeeping; the payload follows.
+constexpr std::size_t kHeadBytes = 16;
+
+struct CBlockCache::Block {
+    Block* next;         // in a private list or the return stack
+    std::uintptr_t tag;  // owning cache | class, or 0 for a heap block of its own
+};
+
+struct CBlockCache::Chunk {
+    Chunk* next;
+};
+
+namespace {
+
+// A cache's address has its low bits clear: the class fits there.
+static_assert(alignof(CBlockCache) >= CBlockCache::kClasses && (CBlockCache::kClasses & (CBlockCache::kClasses - 1)) == 0,
+              "the class index fits the low bits of the cache's address");
+
+constexpr std::size_t BlockBytes(std::size_t cls) { return kHeadBytes + CBlockCache::kPayloadBytes[cls]; }
+
+void* PayloadOf(void* block) { return static_cast<unsigned char*>(block) + kHeadBytes; }
+
+} // namespace
+
+void* CBlockCache::Allocate(std::size_t bytes) noexcept
+{
+    static_assert(sizeof(Block) <= kHeadBytes && sizeof(Chunk) <= kHeadBytes, "the payload starts after the head");
+    std::size_t cls = 0;
+    while (cls < kClasses && bytes > kPayloadBytes[cls])
+        ++cls;
+    if (cls == kClasses)
+        return AllocateFromHeap(bytes);
+    if (local_[cls] == nullptr)
+        local_[cls] = TakeReturned(cls);
+    if (local_[cls] == nullptr && !Grow(cls))
+        return nullptr;
+    Block* block = local_[cls];
+    local_[cls] = block->next;
+    block->next = nullptr;
+    block->tag = reinterpret_cast<std::uintptr_t>(this) | cls;
+    return PayloadOf(block);
+}
+
+void* CBlockCache::AllocateFromHeap(std::size_t bytes) noexcept
+{
+    if (bytes > static_cast<std::size_t>(-1) - kHeadBytes)
+        return nullptr;
+    Block* block = static_cast<Block*>(std::malloc(kHeadBytes + bytes));
+    if (block == nullptr)
+        return nullptr;
+    block->next = nullptr;
+    block->tag = 0;
+    return PayloadOf(block);
+}
+
+void CBlockCache::Release(void* payload) noexcept
+{
+    if (payload == nullptr)
+        return;
+    Block* block = reinterpret_cast<Block*>(static_cast<unsigned char*>(payload) - kHeadBytes);
+    if (block->tag == 0) {
+        std::free(block);
+        return;
+    }
+    CBlockCache* owner = reinterpret_cast<CBlockCache*>(block->tag & ~static_cast<std::uintptr_t>(kClasses - 1));
+    std::atomic<Block*>& stack = owner->returned_[block->tag & (kClasses - 1)];
+    Block* top = stack.load(std::memory_order_relaxed);
+    do {
+        block->next = top;
+    } while (!stack.compare_exchange_weak(top, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+CBlockCache::Block* CBlockCache::TakeReturned(std::size_t cls) noexcept
+{
+    // Taken whole: the owner is the only one who takes, so no pop can meet a block that came
+    // back meanwhile at the same address.
+    if (returned_[cls].load(std::memory_order_relaxed) == nullptr)
+        return nullptr;
+    return returned_[cls].exchange(nullptr, std::memory_order_acquire);
+}
+
+bool CBlockCache::Grow(std::size_t cls) noexcept
+{
+    const std::size_t bytes = BlockBytes(cls);
+    Chunk* chunk = static_cast<Chunk*>(std::malloc(kHeadBytes + kBlocksPerChunk * bytes));
+    if (chunk == nullptr)
+        return false;
+    chunk->next = chunks_;
+    chunks_ = chunk;
+    ++chunkCount_[cls];
+    unsigned char* first = static_cast<unsigned char*>(PayloadOf(chunk));
+    for (std::size_t i = kBlocksPerChunk; i-- > 0;) {
+        Block* block = reinterpret_cast<Block*>(first + i * bytes);
+        block->next = local_[cls];
+        block->tag = 0;
+        local_[cls] = block;
+    }
+    return true;
+}
+
+void CBlockCache::FreeChunks() noexcept
+{
+    while (chunks_ != nullptr) {
+        Chunk* next = chunks_->next;
+        std::free(chunks_);
+        chunks_ = next;
+    }
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+        local_[cls] = nullptr;
+        returned_[cls].store(nullptr, std::memory_order_relaxed);
+        chunkCount_[cls] = 0;
+    }
+}
+
+std::size_t CBlockCache::BlocksOwned() const noexcept
+{
+    std::size_t blocks = 0;
+    for (std::size_t cls = 0; cls < kClasses; ++cls)
+        blocks += chunkCount_[cls] * kBlocksPerChunk;
+    return blocks;
+}
+
+std::size_t CBlockCache::BlocksIdle() const noexcept
+{
+    std::size_t blocks = 0;
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+        for (const Block* b = local_[cls]; b != nullptr; b = b->next)
+            ++blocks;
+        for (const Block* b = returned_[cls].load(std::memory_order_acquire); b != nullptr; b = b->next)
+            ++blocks;
+    }
+    return blocks;
+}
+
+CBlockCache* CBlockCacheRegistry::Acquire() noexcept
+{
+    for (CBlockCache* cache = head_.load(std::memory_order_acquire); cache != nullptr; cache = cache->next_) {
+        bool expected = false;
+        if (!cache->owned_.load(std::memory_order_relaxed) &&
+            cache->owned_.compare_exchange_strong(expected, true, std::memory_order_acquire))
+            return cache;
+    }
+    CBlockCache* cache = new (std::nothrow) CBlockCache;
+    if (cache == nullptr)
+        return nullptr;
+    cache->owned_.store(true, std::memory_order_relaxed);
+    CBlockCache* top = head_.load(std::memory_order_relaxed);
+    do {
+        cache->next_ = top;
+    } while (!head_.compare_exchange_weak(top, cache, std::memory_order_release, std::memory_order_relaxed));
+    return cache;
+}
+
+void CBlockCacheRegistry::Release(CBlockCache* cache) noexcept
+{
+    if (cache != nullptr)
+        cache->owned_.store(false, std::memory_order_release);
+}
+
+void CBlockCacheRegistry::FreeAll() noexcept
+{
+    CBlockCache* cache = head_.exchange(nullptr, std::memory_order_acquire);
+    while (cache != nullptr) {
+        CBlockCache* next = cache->next_;
+        cache->FreeChunks();
+        delete cache;
+        cache = next;
+    }
+}
+
+std::size_t CBlockCacheRegistry::CacheCount() const noexcept
+{
+    std::size_t count = 0;
+    for (const CBlockCache* cache = head_.load(std::memory_order_acquire); cache != nullptr; cache = cache->next_)
+        ++count;
+    return count;
+}
+
+} // namespace tslog::core

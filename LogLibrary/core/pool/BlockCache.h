@@ -1,0 +1,85 @@
+// Blocks for log entries, so that a logging call needs neither the global heap nor a shared lock.
+//
+// A cache belongs to one thread at a time, which takes blocks from its private lists. A block is
+// given back by whoever releases it (the worker after delivery, a producer dropping the oldest,
+// shutdown) onto its own cache's return stack, a lock-free push; the owner takes that stack
+// whole, with one exchange, when a private list runs dry, and goes to the heap for a chunk of
+// blocks only when both are empty. After warm-up a thread's blocks go round between its cache
+// and the queue: memory grows with the most entries a thread ever had waiting, never beyond.
+// Entries too large for the biggest class get a heap block of their own.
+//
+// Caches live in a registry for the life of the module. A cache whose thread has ended is
+// adopted by the next thread that needs one, so threads that come and go do not pile up caches;
+// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload).
+//
+// Threads: Allocate only on the thread that acquired the cache; Release on any thread; the
+// registry's Acquire and Release on any thread; FreeAll alone.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tslog::core {
+
+class CBlockCache {
+public:
+    static constexpr std::size_t kClasses = 2;
+    // Payload bytes of each class: the benchmark's record fits the first, a line of some 200
+    // characters the second.
+    static constexpr std::size_t kPayloadBytes[kClasses] = {112, 496};
+    static constexpr std::size_t kBlocksPerChunk = 32;
+
+    // A payload of at least `bytes` (aligned for pointers), from this cache when a class holds
+    // it, from the heap otherwise; null when no memory can be had. Owner thread only.
+    void* Allocate(std::size_t bytes) noexcept;
+    // A payload from the heap alone, for a caller without a cache.
+    static void* AllocateFromHeap(std::size_t bytes) noexcept;
+    // Gives a payload back to the cache it came from, or to the heap. Any thread; null is ignored.
+    static void Release(void* payload) noexcept;
+
+    // Blocks in this cache's chunks, and those not handed out (private lists and return stack).
+    // Owner thread, or when no thread uses the cache.
+    std::size_t BlocksOwned() const noexcept;
+    std::size_t BlocksIdle() const noexcept;
+
+private:
+    friend class CBlockCacheRegistry;
+    struct Block;
+    struct Chunk;
+
+    CBlockCache() noexcept = default;
+    ~CBlockCache() = default;
+    Block* TakeReturned(std::size_t cls) noexcept;
+    bool Grow(std::size_t cls) noexcept;
+    void FreeChunks() noexcept;
+
+    Block* local_[kClasses] = {};                  // owner only
+    Chunk* chunks_ = nullptr;                      // owner only; freed by the registry
+    std::size_t chunkCount_[kClasses] = {};
+    std::atomic<bool> owned_{false};
+    CBlockCache* next_ = nullptr;                  // the registry's list; set once, before publication
+    // Pushed by any thread, taken whole by the owner: on a line of their own, so that other
+    // threads' returns do not take the owner's private lists from its cache.
+    alignas(64) std::atomic<Block*> returned_[kClasses] = {};
+};
+
+class CBlockCacheRegistry {
+public:
+    constexpr CBlockCacheRegistry() noexcept = default;
+
+    // A cache nobody owns, or a new one; null when no memory can be had. The caller owns it
+    // until Release.
+    CBlockCache* Acquire() noexcept;
+    // The owner is done (its thread ends); its blocks, waiting or idle, stay with the cache.
+    void Release(CBlockCache* cache) noexcept;
+    // Frees every cache and every chunk. No thread may own a cache or hold a block any more.
+    void FreeAll() noexcept;
+
+    std::size_t CacheCount() const noexcept;
+
+private:
+    std::atomic<CBlockCache*> head_{nullptr};
+};
+
+} // namespace tslog::core
