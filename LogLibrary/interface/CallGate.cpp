@@ -2,15 +2,9 @@
 
 namespace tslog {
 
-CCallGate::CCallGate() noexcept : inFlight_(0)
-{
-    InitializeCriticalSection(&lock_);
-}
+CCallGate::CCallGate() noexcept : inFlight_(0) {}
 
-CCallGate::~CCallGate()
-{
-    DeleteCriticalSection(&lock_);
-}
+CCallGate::~CCallGate() = default;
 
 void CCallGate::EnterShared() noexcept
 {
@@ -20,9 +14,8 @@ void CCallGate::EnterShared() noexcept
     if (exclusive_.load(std::memory_order_seq_cst) == 0)
         return;
     InterlockedDecrement(&inFlight_);
-    EnterCriticalSection(&lock_);
+    CriticalSectionGuard guard(lock_);
     InterlockedIncrement(&inFlight_);
-    LeaveCriticalSection(&lock_);
 }
 
 void CCallGate::LeaveShared() noexcept
@@ -32,7 +25,7 @@ void CCallGate::LeaveShared() noexcept
 
 void CCallGate::EnterExclusive() noexcept
 {
-    EnterCriticalSection(&lock_);
+    lock_.Enter();  // held until LeaveExclusive: it stops new shared callers
     exclusive_.store(1, std::memory_order_seq_cst);
     while (InFlight() > 0)
         Sleep(10);
@@ -41,7 +34,7 @@ void CCallGate::EnterExclusive() noexcept
 void CCallGate::LeaveExclusive() noexcept
 {
     exclusive_.store(0, std::memory_order_seq_cst);
-    LeaveCriticalSection(&lock_);
+    lock_.Leave();
 }
 
 LONG CCallGate::InFlight() const noexcept

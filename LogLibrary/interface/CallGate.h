@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "platform/CriticalSection.h"
+
 namespace tslog {
 
 class CCallGate {
@@ -29,7 +31,7 @@ public:
     bool WaitUntilIdle(DWORD limitMs) const noexcept;
 
 private:
-    CRITICAL_SECTION lock_;
+    CCriticalSection lock_;
     mutable volatile LONG inFlight_;
     std::atomic<LONG> exclusive_{0};  // raised by the exclusive holder, under lock_
 };
