@@ -2,11 +2,12 @@
 //
 // A configuration call holds the shared gate through its connection loop, which waits up to
 // 3000 ms while the service claims to be up without serving a pipe instance, and through the
-// writing of its request; the terminate's exclusive enter waits for that call to leave. So every terminate announces itself before its exclusive
-// enter, and when the terminates waiting or running would bring the count to 0 the signal is
-// raised: a configuration call watching it in ConnectToService gives up (RESULT_CONNECT_FAILED),
-// and so does one whose request the service has not yet taken (RESULT_NO_REPLY); an exchange
-// whose service has taken the request completes normally (ConfigExchange.h).
+// writing of its request; the terminate's exclusive enter waits for that call to leave. So every
+// terminate announces itself before its exclusive enter, and when the terminates waiting or
+// running would bring the count to 0 the signal is raised: a configuration call watching it in
+// ConnectToService gives up (RESULT_CONNECT_FAILED), and so does one whose request the service has
+// not yet taken (RESULT_NO_REPLY); an exchange whose service has taken the request completes
+// normally (ConfigExchange.h).
 // Once the count has changed under the gate, the signal is settled again from the count and the
 // terminates still announced, so a terminate that turns out not to be the last lowers it.
 //
