@@ -48,7 +48,7 @@ public:
             for (int i = 0; i < 400; ++i) {
                 if (ServiceReportsUp())
                     return true;
-                if (WaitForSingleObject(process_.hProcess, 25) == WAIT_OBJECT_0)
+                if (WaitForSingleObject(process_.get(), 25) == WAIT_OBJECT_0)
                     break;
             }
             Kill();
@@ -60,11 +60,12 @@ public:
     // Ends the process abruptly and waits until the system has taken it down.
     void Kill()
     {
-        if (process_.hProcess) {
-            TerminateProcess(process_.hProcess, 0xDEAD);
-            WaitForSingleObject(process_.hProcess, 10000);
+        if (process_) {
+            TerminateProcess(process_.get(), 0xDEAD);
+            WaitForSingleObject(process_.get(), 10000);
         }
-        Close();
+        process_.reset();
+        thread_.reset();
     }
 
 private:
@@ -73,20 +74,16 @@ private:
         std::wstring command = L"\"" + BesideThisProgram(L"TessaraLogStandIn.exe") + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        return CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process_) != FALSE;
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+            return false;
+        process_.reset(started.hProcess);
+        thread_.reset(started.hThread);
+        return true;
     }
 
-    void Close()
-    {
-        if (process_.hThread)
-            CloseHandle(process_.hThread);
-        if (process_.hProcess)
-            CloseHandle(process_.hProcess);
-        process_ = PROCESS_INFORMATION{};
-    }
-
-    PROCESS_INFORMATION process_{};
+    UniqueHandle process_;
+    UniqueHandle thread_;
 };
 
 } // namespace tslog::faults

@@ -48,7 +48,6 @@ void Unregister(SC_HANDLE service)
         WaitForState(service, SERVICE_STOPPED, 10000);
     }
     DeleteService(service);
-    CloseServiceHandle(service);
 }
 
 class ServiceRegistration {
@@ -56,33 +55,32 @@ public:
     ServiceRegistration() : manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
     ~ServiceRegistration()
     {
-        if (service_ != nullptr)
-            Unregister(service_);
-        if (manager_ != nullptr)
-            CloseServiceHandle(manager_);
+        if (service_)
+            Unregister(service_.get());
     }
 
     bool Register(const std::wstring& program, std::string& problem)
     {
-        if (manager_ == nullptr)
+        if (!manager_)
             return Fail("OpenSCManagerW", problem);
         // Left behind by a run that was killed.
-        if (SC_HANDLE stale = OpenServiceW(manager_, kServiceName, SERVICE_ALL_ACCESS))
-            Unregister(stale);
+        if (const tslog::UniqueServiceHandle stale{OpenServiceW(manager_.get(), kServiceName, SERVICE_ALL_ACCESS)})
+            Unregister(stale.get());
         const std::wstring commandLine = L"\"" + program + L"\"";
-        service_ = CreateServiceW(manager_, kServiceName, L"Tessara log service (start-up test)", SERVICE_ALL_ACCESS,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                                  commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        return service_ != nullptr || Fail("CreateServiceW", problem);
+        service_.reset(CreateServiceW(manager_.get(), kServiceName, L"Tessara log service (start-up test)",
+                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                      SERVICE_ERROR_IGNORE, commandLine.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr));
+        return service_ || Fail("CreateServiceW", problem);
     }
 
     bool Start(std::string& problem)
     {
         const wchar_t* arguments[3] = {kServiceArguments[0], kServiceArguments[1], kServiceArguments[2]};
-        return StartServiceW(service_, 3, arguments) || Fail("StartServiceW", problem);
+        return StartServiceW(service_.get(), 3, arguments) || Fail("StartServiceW", problem);
     }
 
-    SC_HANDLE Service() const { return service_; }
+    SC_HANDLE Service() const { return service_.get(); }
 
 private:
     static bool Fail(const char* call, std::string& problem)
@@ -91,8 +89,8 @@ private:
         return false;
     }
 
-    SC_HANDLE manager_;
-    SC_HANDLE service_ = nullptr;
+    tslog::UniqueServiceHandle manager_;
+    tslog::UniqueServiceHandle service_;
 };
 
 TEST(ServiceStartup, InitializeReturnsOnceTheStartingServiceRuns)
