@@ -50,7 +50,8 @@ tslog_wine_keep_server() {
 tslog_wine_stop_all() {
   local d
   for d in "$TSLOG_WINE_ROOT"/*/; do
-    [ -f "$d/.booted" ] && WINEPREFIX=${d%/} "$TSLOG_WINESERVER" -k >/dev/null 2>&1
+    # A prefix without a running server makes -k fail: not an error of the caller's (set -e).
+    [ -f "$d/.booted" ] && { WINEPREFIX=${d%/} "$TSLOG_WINESERVER" -k >/dev/null 2>&1 || true; }
   done
   return 0
 }
