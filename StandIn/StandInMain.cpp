@@ -302,6 +302,8 @@ int main()
         return 2;
     }
     WaitForSingleObject(g_stop.get(), INFINITE);
+    // A second Ctrl+C must not reach g_stop once the exit has begun to destroy it.
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     service.Stop();
     std::fprintf(stderr, "stopped: %llu records, %zu requests, %zu bad inputs\n", records.load(),
                  service.RequestCount(), service.IncidentCount());
