@@ -89,9 +89,10 @@ public:
     }
 
     // Appends `value`, waiting (and dropping the oldest meanwhile) only while every slot is
-    // taken; then, when more than `limit` values are in the ring and none was dropped for room,
-    // drops the oldest. Each dropped
-    // value goes to `drop(T&)`, which disposes of it. The ring must be usable.
+    // taken; then, when more than `limit` positions are taken and none was dropped for room,
+    // drops the oldest: at rest the ring holds at most `limit` values (racing pushes below the
+    // limit may drop one each early). Each dropped value goes to `drop(T&)`, which disposes of
+    // it. The ring must be usable.
     template <class Drop>
     void PushEvicting(const T& value, std::size_t limit, Drop&& drop) noexcept
     {
@@ -109,7 +110,11 @@ public:
         }
         slot.value = value;
         slot.sequence.store(position + 1, std::memory_order_release);
-        if (!dropped && static_cast<std::intptr_t>(position + 1 - head_.load(std::memory_order_acquire)) >
+        // Measured to the tail, not to this push's own position: a push that raced ahead and
+        // dropped first would otherwise leave this one seeing room, and the count would creep
+        // above the limit for good, one race at a time.
+        if (!dropped && static_cast<std::intptr_t>(tail_.load(std::memory_order_acquire) -
+                                                   head_.load(std::memory_order_acquire)) >
                             static_cast<std::intptr_t>(limit))
             DropOldest(drop);
     }

@@ -156,7 +156,7 @@ TEST(BoundedRing, EvictingPushesOnManyThreadsLoseNothingUnaccounted)
     });
     for (auto& t : threads)
         t.join();
-    EXPECT_LE(ring.SizeHint(), kLimit + kProducers);
+    EXPECT_LE(ring.SizeHint(), kLimit + kProducers) << "the count crept above the limit";
     uint32_t value;
     while (ring.TryPop(value))
         popped.push_back(value);
