@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "RingConsumer.h"
 #include "core/queue/BoundedRing.h"
 
 using tslog::core::CBlockCache;
@@ -81,17 +82,7 @@ TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
             ++producersDone;
         });
     }
-    threads.emplace_back([&] {
-        void* payload;
-        for (;;) {
-            if (ring.TryPop(payload))
-                release(payload);
-            else if (producersDone == kProducers && ring.SizeHint() == 0)
-                return;
-            else
-                std::this_thread::yield();
-        }
-    });
+    threads.emplace_back([&] { tslog::core::ConsumeUntilDrained<decltype(ring), void*>(ring, producersDone, kProducers, release); });
     for (auto& t : threads)
         t.join();
 

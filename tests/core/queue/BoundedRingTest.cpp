@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "RingConsumer.h"
+
 using tslog::core::CBoundedRing;
 
 namespace {
@@ -58,15 +60,8 @@ TEST(BoundedRing, ManyProducersAndConsumersLoseNothingAndKeepEachProducersOrder)
     }
     for (uint32_t c = 0; c < kConsumers; ++c) {
         threads.emplace_back([&, c] {
-            uint32_t value;
-            for (;;) {
-                if (ring.TryPop(value))
-                    taken[c].push_back(value);
-                else if (producersDone == kProducers && ring.SizeHint() == 0)
-                    return;
-                else
-                    std::this_thread::yield();
-            }
+            tslog::core::ConsumeUntilDrained<decltype(ring), uint32_t>(ring, producersDone, kProducers,
+                                                          [&](uint32_t value) { taken[c].push_back(value); });
         });
     }
     for (auto& t : threads)
