@@ -1,13 +1,31 @@
 #include "pipeline/CLogQueue.h"
 
+#include <windows.h>
+
+#include <utility>
+
 namespace tslog {
 namespace {
 
-// A ring full to its last slot means more pushes under way at once than it has room beyond the
-// capacity: each try drops one more of the oldest.
-constexpr int kFullRingTries = 8;
+// Spins this long on a busy slot before giving the processor away: its holder is a few
+// instructions from done unless it was preempted.
+constexpr unsigned kSpinsBeforeYield = 64;
+
+void Refuse(const LogEntry& entry) noexcept
+{
+    LogEntry refused = entry;
+    ReleaseLogEntry(refused);
+}
 
 } // namespace
+
+void CLogQueue::SlotPause::Pause(unsigned spins) noexcept
+{
+    if (spins < kSpinsBeforeYield)
+        YieldProcessor();
+    else
+        SwitchToThread();
+}
 
 CLogQueue::CLogQueue(CEvent* stopEvent) noexcept : stopEvent_(stopEvent) {}
 
@@ -31,67 +49,88 @@ void CLogQueue::Reset() noexcept
 
 void CLogQueue::Push(const LogEntry& entry) noexcept
 {
-    if (closing_.load()) {
-        LogEntry refused = entry;
-        ReleaseLogEntry(refused);
+    if (closing_.load() || !ring_.IsUsable()) {
+        Refuse(entry);
         return;
     }
-    if (!ring_.IsUsable()) {
-        LogEntry refused = entry;
-        ReleaseLogEntry(refused);
-        return;
-    }
-    // Past the capacity the oldest goes: with a push from one thread at a time the count thus
-    // stays where it was (kCapacity, or kCapacity + 1 after a re-queue).
-    ring_.PushEvicting(entry, kCapacity, [](LogEntry& oldest) { ReleaseLogEntry(oldest); });
+    ring_.Push(entry, [this](LogEntry& dropped, uint64_t position) { Drop(dropped, position); });
     WakeConsumer();
+}
+
+void CLogQueue::Drop(LogEntry& entry, uint64_t position) noexcept
+{
+    int full = kSideFull;
+    if (side_.state.load(std::memory_order_relaxed) == kSideFull &&
+        side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire)) {
+        if (side_.before <= position) {
+            std::swap(side_.entry, entry);
+            side_.before = position + 1;
+        }
+        side_.state.store(kSideFull, std::memory_order_release);
+    }
+    RecycleLogEntry(entry);
 }
 
 bool CLogQueue::Pop(LogEntry& out) noexcept
 {
-    return ring_.TryPop(out);
+    int full = kSideFull;
+    if (side_.state.load(std::memory_order_acquire) != kSideFull ||
+        !side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire))
+        return ring_.TryPop(out) == core::RingPop::kPopped;
+    const core::RingPop ring = ring_.TryPop(out, side_.before);
+    if (ring == core::RingPop::kNone) {
+        out = side_.entry;
+        side_.entry = LogEntry{};
+        side_.state.store(kSideEmpty, std::memory_order_release);
+        return true;
+    }
+    side_.state.store(kSideFull, std::memory_order_release);
+    return ring == core::RingPop::kPopped;
 }
 
 void CLogQueue::Requeue(const LogEntry& entry) noexcept
 {
     if (closing_.load()) {
-        LogEntry refused = entry;
-        ReleaseLogEntry(refused);
+        Refuse(entry);
         return;
     }
-    Add(entry);
+    int empty = kSideEmpty;
+    if (!side_.state.compare_exchange_strong(empty, kSideBusy, std::memory_order_acquire)) {
+        // One worker holds one entry at a time, so the side is free; should it not be, the entry
+        // goes in like a host's.
+        Push(entry);
+        return;
+    }
+    side_.entry = entry;
+    side_.before = ring_.Tail();
+    side_.state.store(kSideFull, std::memory_order_release);
+    WakeConsumer();
 }
 
 void CLogQueue::Clear() noexcept
 {
     LogEntry entry;
-    while (ring_.TryPop(entry))
+    while (Pop(entry))
         ReleaseLogEntry(entry);
+    // Behind a position whose producer has not published (or never will: a thread ended inside
+    // a push), entries would stay: taken whatever their position.
+    ring_.DrainAll([](LogEntry& left, uint64_t) { ReleaseLogEntry(left); });
+}
+
+std::size_t CLogQueue::Count() const noexcept
+{
+    return ring_.SizeHint() + (side_.state.load(std::memory_order_acquire) != kSideEmpty ? 1 : 0);
 }
 
 bool CLogQueue::BeginWait() noexcept
 {
     itemEvent_.Reset();
     consumerWaiting_.store(true, std::memory_order_seq_cst);
-    if (!ring_.HasReady())
+    if (!ring_.HasReady() && side_.state.load(std::memory_order_seq_cst) == kSideEmpty)
         return true;
     // Ready after all. Take the announcement back, unless a producer has already taken it: then
     // its SetEvent is on the way and the wait ends at once.
     return !consumerWaiting_.exchange(false, std::memory_order_seq_cst);
-}
-
-void CLogQueue::Add(const LogEntry& entry) noexcept
-{
-    for (int tries = 0; !ring_.TryPush(entry); ++tries) {
-        LogEntry oldest;
-        if (tries == kFullRingTries || !ring_.TryPop(oldest)) {
-            LogEntry refused = entry;
-            ReleaseLogEntry(refused);
-            return;
-        }
-        ReleaseLogEntry(oldest);
-    }
-    WakeConsumer();
 }
 
 void CLogQueue::WakeConsumer() noexcept

@@ -1,27 +1,29 @@
 // The bounded first-in, first-out hand-over of log entries from the host threads to the worker.
 //
-// - Push (host threads): at kCapacity entries or more the oldest is dropped and released first,
-//   so the count never grows by a push beyond that. Requeue (the worker, for an entry it could not
-//   deliver) appends at the tail without that rule, so the count can reach kCapacity + 1.
+// - Push (host threads): at kCapacity entries the oldest is dropped, so the count never grows by a
+//   push beyond that. Requeue (the worker, for an entry it could not deliver) adds without that
+//   rule, so the count can reach kCapacity + 1.
 // - While closing (after Close, until Reset) pushes and re-queues release their entry at once.
 // - Push and Requeue take ownership of the entry's blocks in every case: an entry that is dropped
-//   or refused is released, silently. No operation needs memory: the ring's slots are taken when
-//   the queue is built.
+//   or refused is given up silently. A dropped entry's block goes to the pushing thread's own
+//   cache, which takes its next block from there: at capacity a push moves no block between
+//   threads. No operation needs memory: the ring's slots are taken when the queue is built.
 // - Entries leave in the order they were added, across all threads (one total order).
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
-// Any thread may call any operation; there is no lock (core/queue/BoundedRing.h). A push is one
-// fetch-and-add on the ring's tail, and past the capacity one on its head for the drop; a pop or
-// a re-queue is one compare-exchange. With many threads pushing at once at capacity the count may
-// pass kCapacity by at most the number of pushes under way, never the ring's kRingSlots. Count
-// reads a hint that Pop confirms.
+// Any thread may call any operation; there is no lock. Pushes live in a ring of kCapacity slots
+// (core/queue/DropOldestRing.h) where a push at capacity overwrites the oldest in place: one
+// fetch-and-add on the shared tail and one compare-exchange on its slot. The worker's one
+// re-queued entry waits beside the ring, ordered before whatever was pushed after it; a push that
+// would drop a ring entry younger than it drops it instead. Count reads a hint that Pop confirms.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
-#include "core/queue/BoundedRing.h"
+#include "core/queue/DropOldestRing.h"
 #include "platform/CEvent.h"
 #include "pipeline/LogEntry.h"
 
@@ -30,8 +32,6 @@ namespace tslog {
 class CLogQueue {
 public:
     static constexpr std::size_t kCapacity = 4000;
-    // Room beyond the capacity (and the one re-queue) for pushes under way at the same moment.
-    static constexpr std::size_t kRingSlots = 4096;
 
     // `stopEvent` is not owned; the queue only resets it, in Reset.
     explicit CLogQueue(CEvent* stopEvent) noexcept;
@@ -48,12 +48,12 @@ public:
     void Reset() noexcept;
     void Push(const LogEntry& entry) noexcept;
     // True with the oldest entry in `out`, which the caller then owns; false, leaving `out`
-    // alone, when the queue is empty.
+    // alone, when the queue is empty or its oldest entry is not yet published.
     bool Pop(LogEntry& out) noexcept;
     void Requeue(const LogEntry& entry) noexcept;
     // Releases every queued entry, oldest first. Closing does not change.
     void Clear() noexcept;
-    std::size_t Count() const noexcept { return ring_.SizeHint(); }
+    std::size_t Count() const noexcept;
     void Close() noexcept { closing_.store(true); }
 
     // The one consumer, before it waits on the item event: resets the event and announces the
@@ -67,11 +67,32 @@ public:
     CEvent* StopEvent() const noexcept { return stopEvent_; }
 
 private:
-    // Appends whatever the count; releases the entry should the ring be full to the last slot.
-    void Add(const LogEntry& entry) noexcept;
+    struct SlotPause {
+        static void Pause(unsigned spins) noexcept;
+    };
+    using Ring = core::CDropOldestRing<LogEntry, kCapacity, SlotPause>;
+
+public:
+    // The heap block of the ring's slots, taken when the queue is built.
+    static constexpr std::size_t RingStorageBytes() noexcept { return Ring::StorageBytes(); }
+
+private:
+    // The worker's re-queued entry. `entry` and `before` belong to whoever moved `state` from full
+    // to busy, until it stores full or empty again.
+    enum : int { kSideEmpty, kSideFull, kSideBusy };
+    struct SideEntry {
+        std::atomic<int> state{kSideEmpty};
+        LogEntry entry;
+        uint64_t before = 0;  // ring positions below this come out first
+    };
+
+    // The ring gives up `entry`, at `position`: the side entry goes instead when it is older, and
+    // `entry` takes its place. What is given up goes to the calling thread's cache.
+    void Drop(LogEntry& entry, uint64_t position) noexcept;
     void WakeConsumer() noexcept;
 
-    core::CBoundedRing<LogEntry, kRingSlots> ring_;
+    Ring ring_;
+    SideEntry side_;
     CEvent itemEvent_;
     CEvent* stopEvent_;
     std::atomic<bool> closing_{false};

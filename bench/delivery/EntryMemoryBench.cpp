@@ -21,7 +21,6 @@
 #include "support/ProcessMemory.h"
 #include "TessaraLog.h"
 #include "pipeline/CLogOutput.h"
-#include "core/queue/BoundedRing.h"
 #include "pipeline/CLogQueue.h"
 
 using namespace tslog;
@@ -194,7 +193,7 @@ int main(int argc, char** argv)
         bench::Row(bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
-    const double ring = static_cast<double>(core::CBoundedRing<LogEntry, CLogQueue::kRingSlots>::kStorageBytes);
+    const double ring = static_cast<double>(CLogQueue::RingStorageBytes());
     bench::Row("queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
                bench::Cell("%.0f B", ring / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
                ring / kCapacity, payload);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -68,6 +70,15 @@ void BuildAndPushFullOnce()
     g_fullQueue->Push(BuildEntry());
 }
 
+// The one write that every push shares, alone: what any queue with one shared order of positions
+// pays at least.
+alignas(64) std::atomic<uint64_t> g_sharedTail{0};
+
+void SharedTailOnce()
+{
+    g_sharedTail.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SetAndResetOnce()
 {
     g_event->Set(true);
@@ -89,7 +100,9 @@ const Part kParts[] = {
     {"process and thread id (part of the build)", IdsOnce, false, false},
     {"block from the thread's cache and back (part of the build)", CacheBlockOnce, false, false},
     {"entry built and released (one cached block; stamp and ids included)", BuildAndReleaseOnce, false, false},
-    {"entry built and pushed into a full queue (drops and releases the oldest)", BuildAndPushFullOnce, true, false},
+    {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", BuildAndPushFullOnce, true, false},
+    {"one fetch-and-add on a counter every thread shares (the queue's tail alone; part of the push)", SharedTailOnce,
+     false, false},
     {"SetEvent and ResetEvent of an event (paid only when the worker has announced its wait)",
      SetAndResetOnce, false, true},
 };
@@ -98,6 +111,8 @@ const Part kParts[] = {
 
 void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
 {
+    // As the DLL's load entry does: without it the build would stamp with the coarse clock.
+    tslog::ResolveSystemClock();
     tslog::CLogQueue full(&g_stop);
     for (size_t i = 0; i < tslog::CLogQueue::kCapacity; ++i)
         full.Push(BuildEntry());

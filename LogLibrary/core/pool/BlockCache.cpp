@@ -77,6 +77,21 @@ void CBlockCache::Release(void* payload) noexcept
     } while (!stack.compare_exchange_weak(top, block, std::memory_order_release, std::memory_order_relaxed));
 }
 
+void CBlockCache::Adopt(void* payload) noexcept
+{
+    if (payload == nullptr)
+        return;
+    Block* block = reinterpret_cast<Block*>(static_cast<unsigned char*>(payload) - kHeadBytes);
+    if (block->tag == 0) {
+        std::free(block);
+        return;
+    }
+    // Allocate tags the block again when it hands it out.
+    const std::size_t cls = block->tag & (kClasses - 1);
+    block->next = local_[cls];
+    local_[cls] = block;
+}
+
 CBlockCache::Block* CBlockCache::TakeReturned(std::size_t cls) noexcept
 {
     // Taken whole: the owner is the only one who takes, so no pop can meet a block that came

@@ -10,7 +10,8 @@
 //
 // Caches live in a registry for the life of the module. A cache whose thread has ended is
 // adopted by the next thread that needs one, so threads that come and go do not pile up caches;
-// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload).
+// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload). A block
+// adopted by another cache (Adopt) stays there: chunks are only ever freed all together.
 //
 // Threads: Allocate only on the thread that acquired the cache; Release on any thread; the
 // registry's Acquire and Release on any thread; FreeAll alone.
@@ -37,9 +38,14 @@ public:
     static void* AllocateFromHeap(std::size_t bytes) noexcept;
     // Gives a payload back to the cache it came from, or to the heap. Any thread; null is ignored.
     static void Release(void* payload) noexcept;
+    // Takes a payload from any cache (or the heap) into this one, to be handed out next: what a
+    // thread that drops another thread's block and is about to allocate does instead of Release,
+    // so that neither block crosses between threads. Owner thread only; null is ignored.
+    void Adopt(void* payload) noexcept;
 
-    // Blocks in this cache's chunks, and those not handed out (private lists and return stack).
-    // Owner thread, or when no thread uses the cache.
+    // Blocks in this cache's chunks, and those not handed out (private lists and return stack);
+    // adoption moves blocks between caches, so only the sums over all caches compare. Owner
+    // thread, or when no thread uses the cache.
     std::size_t BlocksOwned() const noexcept;
     std::size_t BlocksIdle() const noexcept;
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "RingConsumer.h"
-#include "core/queue/BoundedRing.h"
 
 using tslog::core::CBlockCache;
 using tslog::core::CBlockCacheRegistry;
-using tslog::core::CBoundedRing;
+using tslog::core::CDropOldestRing;
+using tslog::core::RingPop;
 
 namespace {
 
@@ -26,28 +26,33 @@ struct Stamp {
     uint32_t bytes;
 };
 
-// Every block of every cache is back where it can be handed out again.
+// Every block of every cache is back where it can be handed out again. Adoption moves blocks
+// between caches, so the sums compare.
 void ExpectEveryBlockIdle(const std::vector<CBlockCache*>& caches)
 {
-    for (const CBlockCache* cache : caches)
-        EXPECT_EQ(cache->BlocksIdle(), cache->BlocksOwned());
+    std::size_t idle = 0, owned = 0;
+    for (const CBlockCache* cache : caches) {
+        idle += cache->BlocksIdle();
+        owned += cache->BlocksOwned();
+    }
+    EXPECT_EQ(idle, owned);
 }
 
 // The log entry queue's pattern: producers take blocks from their own caches and push them into a
-// ring that is full most of the time, dropping (releasing) the oldest to make room, while one
-// consumer pops and releases; blocks thus go back to caches from three kinds of thread. Each block
+// ring that is full most of the time, each adopting the oldest it overwrites into its own cache,
+// while one consumer pops and releases them to their caches. Each block
 // must be released exactly once and come back whole; run natively, ASan sees any block used after
 // its chunk was freed and LeakSanitizer any heap block not given back.
 TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
 {
     constexpr uint32_t kProducers = 8, kPerProducer = 5000;
     CBlockCacheRegistry registry;
-    CBoundedRing<void*, 128> ring;
+    CDropOldestRing<void*, 128, tslog::core::YieldPause> ring;
     std::vector<std::atomic<uint8_t>> releases(kProducers * kPerProducer);
     std::vector<CBlockCache*> caches(kProducers);
     std::atomic<uint32_t> producersDone{0};
 
-    const auto release = [&](void* payload) {
+    const auto check = [&](void* payload) {
         Stamp stamp;
         std::memcpy(&stamp, payload, sizeof stamp);
         ASSERT_LT(stamp.id, releases.size());
@@ -55,6 +60,9 @@ TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
         for (uint32_t i = sizeof stamp; i < stamp.bytes; ++i)
             ASSERT_EQ(bytes[i], static_cast<unsigned char>(stamp.id + i)) << "block overwritten while queued";
         ASSERT_EQ(releases[stamp.id].fetch_add(1), 0) << "released twice: " << stamp.id;
+    };
+    const auto release = [&](void* payload) {
+        check(payload);
         CBlockCache::Release(payload);
     };
 
@@ -73,11 +81,10 @@ TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
                 unsigned char* bytes = static_cast<unsigned char*>(payload);
                 for (uint32_t i = sizeof stamp; i < stamp.bytes; ++i)
                     bytes[i] = static_cast<unsigned char>(stamp.id + i);
-                while (!ring.TryPush(payload)) {
-                    void* oldest;
-                    if (ring.TryPop(oldest))
-                        release(oldest);
-                }
+                ring.Push(payload, [&](void* dropped, uint64_t) {
+                    check(dropped);
+                    cache->Adopt(dropped);
+                });
             }
             ++producersDone;
         });

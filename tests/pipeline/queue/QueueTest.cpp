@@ -60,22 +60,39 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueCapacity, testing::Values(
     CapacityCase{"PushAtCapacityPlusOneDropsOne", true, 2, kCap + 1, {0, 1}, Iota(2, kCap + 1)}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
 
-// Pushes under way at once may take the count past the capacity for a moment; the ring's last
-// slots are the room for them. A ring full to the last slot still takes the newest entry and
-// gives up the oldest.
-TEST_F(QueueTest, RequeueIntoAFullRingDropsTheOldest)
+// The re-queued entry waits beside the ring, so it takes nobody's slot: ring entries pushed before
+// it go first, and they are the ones dropped while they are the oldest. Once it is the oldest
+// itself, the next push at capacity drops it instead, and the ring entry it would have dropped
+// takes its place, still ahead of everything pushed after it.
+TEST_F(QueueTest, RequeuedEntryIsDroppedOnceItIsTheOldest)
 {
-    constexpr uint32_t kSlots = static_cast<uint32_t>(CLogQueue::kRingSlots);
     PushRange(0, kCap);
-    for (uint32_t id = kCap; id < kSlots; ++id)
-        queue.Requeue(MakeEntry(id));
-    ASSERT_EQ(queue.Count(), kSlots);
-    ASSERT_TRUE(FreedTags().empty());
-    queue.Requeue(MakeEntry(kSlots));
-    queue.Push(MakeEntry(kSlots + 1));  // at capacity as well: one drop only
-    EXPECT_EQ(queue.Count(), kSlots);
-    EXPECT_EQ(FreedTags(), ReleaseTags({0, 1}));
-    EXPECT_EQ(Drain(), Iota(2, kSlots));
+    LogEntry taken;
+    ASSERT_TRUE(queue.Pop(taken));   // 0
+    queue.Push(MakeEntry(kCap));     // room again: no drop
+    queue.Requeue(taken);            // behind kCap, 4001 entries
+    PushRange(kCap + 1, kCap);       // drops 1 .. kCap, all older than 0 now
+    std::vector<uint32_t> freed = ReleaseTags(Iota(1, kCap));
+    EXPECT_EQ(FreedTags(), freed);
+    EXPECT_EQ(queue.Count(), kCap + 1);
+    queue.Push(MakeEntry(2 * kCap + 1));
+    const std::vector<uint32_t> requeued = ReleaseTags({0});
+    freed.insert(freed.end(), requeued.begin(), requeued.end());
+    EXPECT_EQ(FreedTags(), freed) << "the re-queued entry was the oldest";
+    EXPECT_EQ(queue.Count(), kCap + 1);
+    EXPECT_EQ(Drain(), Iota(kCap + 1, kCap + 1));
+}
+
+// The worker holds one entry at a time, so a second re-queue while one waits does not happen; should
+// it, the entry goes in like a host's, under the capacity rule.
+TEST_F(QueueTest, SecondRequeueWhileOneWaitsIsPushed)
+{
+    PushRange(0, kCap);
+    queue.Requeue(MakeEntry(kCap));
+    queue.Requeue(MakeEntry(kCap + 1));
+    EXPECT_EQ(queue.Count(), kCap + 1);
+    EXPECT_EQ(FreedTags(), ReleaseTags({0}));
+    EXPECT_EQ(Drain(), Iota(1, kCap + 1));
 }
 
 // --- Order and the item event ---------------------------------------------------------------
