@@ -32,6 +32,10 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         if (format == nullptr || format[0] == L'\0')
             return;
 
+        // The place in the queue is taken first: the slot the entry goes into was last written by
+        // another thread, and its line travels while the text is formatted and copied.
+        CLogQueue::Ticket ticket = state.output->Queue().Claim();
+
         // Not cleared: the formatter always ends what it wrote with a NUL, cutting at the limit.
         wchar_t text[kFormatUnits];
         {
@@ -47,8 +51,11 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         call.data = data;
         call.dataBytes = dataBytes;
         LogEntry entry;
-        if (BuildLogEntry(call, entry))
-            state.output->Queue().Push(entry);
+        LogEntryLayout layout;
+        if (!AllocateLogEntry(call, entry, layout))
+            return;  // the ticket gives the place up
+        FillLogEntry(call, layout, entry);
+        ticket.Push(entry);
     } catch (...) {
         // Nothing here throws today; should anything, the record is lost and unwinding has
         // released the gate.

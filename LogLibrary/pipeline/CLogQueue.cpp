@@ -49,11 +49,49 @@ void CLogQueue::Reset() noexcept
 
 void CLogQueue::Push(const LogEntry& entry) noexcept
 {
-    if (closing_.load() || !ring_.IsUsable()) {
+    Claim().Push(entry);
+}
+
+CLogQueue::Ticket CLogQueue::Claim() noexcept
+{
+    // A queue that is closing takes no place: it would count until the consumer stepped over it.
+    if (closing_.load() || !ring_.IsUsable())
+        return Ticket(nullptr, 0);
+    return Ticket(this, ring_.Claim());
+}
+
+CLogQueue::Ticket::~Ticket()
+{
+    if (queue_ != nullptr)
+        queue_->Abandon(position_);
+}
+
+void CLogQueue::Ticket::Push(const LogEntry& entry) noexcept
+{
+    CLogQueue* queue = queue_;
+    queue_ = nullptr;
+    if (queue == nullptr) {
         Refuse(entry);
         return;
     }
-    ring_.Push(entry, [this](LogEntry& dropped, uint64_t position) { Drop(dropped, position); });
+    queue->Publish(position_, entry);
+}
+
+void CLogQueue::Publish(uint64_t position, const LogEntry& entry) noexcept
+{
+    if (closing_.load()) {
+        Abandon(position);
+        Refuse(entry);
+        return;
+    }
+    ring_.Publish(position, entry, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at); });
+    WakeConsumer();
+}
+
+void CLogQueue::Abandon(uint64_t position) noexcept
+{
+    ring_.Abandon(position, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at); });
+    // The consumer may wait at this very place.
     WakeConsumer();
 }
 

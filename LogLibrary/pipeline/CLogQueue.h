@@ -47,6 +47,27 @@ public:
     // event is left as it is.
     void Reset() noexcept;
     void Push(const LogEntry& entry) noexcept;
+
+    // A push in two steps, for a logging call: Claim takes the entry's place in the order when the
+    // call begins, so that the slot it goes into is fetched while the entry is being built; the
+    // ticket's Push ends it, or its destruction gives the place up. Until then the place holds up
+    // the consumer.
+    class Ticket {
+    public:
+        Ticket(Ticket&& other) noexcept : queue_(other.queue_), position_(other.position_) { other.queue_ = nullptr; }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket();
+        void Push(const LogEntry& entry) noexcept;
+
+    private:
+        friend class CLogQueue;
+        Ticket(CLogQueue* queue, uint64_t position) noexcept : queue_(queue), position_(position) {}
+        CLogQueue* queue_;  // null: no place was taken (the ring unusable), or it has been used
+        uint64_t position_;
+    };
+    Ticket Claim() noexcept;
     // True with the oldest entry in `out`, which the caller then owns; false, leaving `out`
     // alone, when the queue is empty or its oldest entry is not yet published.
     bool Pop(LogEntry& out) noexcept;
@@ -89,6 +110,8 @@ private:
     // The ring gives up `entry`, at `position`: the side entry goes instead when it is older, and
     // `entry` takes its place. What is given up goes to the calling thread's cache.
     void Drop(LogEntry& entry, uint64_t position) noexcept;
+    void Publish(uint64_t position, const LogEntry& entry) noexcept;
+    void Abandon(uint64_t position) noexcept;
     void WakeConsumer() noexcept;
 
     Ring ring_;

@@ -59,8 +59,16 @@ void ResolveSystemClock() noexcept
 
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 {
+    LogEntryLayout layout;
+    if (!AllocateLogEntry(call, out, layout))
+        return false;
+    FillLogEntry(call, layout, out);
+    return true;
+}
+
+bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept
+{
     const size_t textChars = BoundedLength(call.text, wire::kMaxTextChars);
-    const size_t sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
     const size_t textBytes = (textChars + 1) * sizeof(wchar_t);
     const size_t dataOffset = kTextOffset + textBytes;
@@ -81,29 +89,33 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
     entry.text = reinterpret_cast<wchar_t*>(base + kTextOffset);
     entry.data = dataBytes != 0 ? base + dataOffset : nullptr;
     entry.dataBytes = dataBytes;
+    out = entry;
+    layout.textChars = textChars;
+    layout.sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
+    return true;
+}
 
+void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept
+{
     std::memset(entry.source, 0, wire::kSourceBlockBytes);
-    if (sourceChars != 0)
-        std::memcpy(entry.source, call.source, sourceChars * sizeof(wchar_t));
-    if (textChars != 0)
-        std::memcpy(entry.text, call.text, textChars * sizeof(wchar_t));
-    entry.text[textChars] = L'\0';
-    if (dataBytes != 0)
-        std::memcpy(entry.data, call.data, dataBytes);
+    if (layout.sourceChars != 0)
+        std::memcpy(entry.source, call.source, layout.sourceChars * sizeof(wchar_t));
+    if (layout.textChars != 0)
+        std::memcpy(entry.text, call.text, layout.textChars * sizeof(wchar_t));
+    entry.text[layout.textChars] = L'\0';
+    if (entry.dataBytes != 0)
+        std::memcpy(entry.data, call.data, entry.dataBytes);
 
     wire::LogRecordFields fields;
     fields.command = call.command;
     fields.timestamp = SystemTimeNow();
     fields.processId = GetCurrentProcessId();
     fields.threadId = GetCurrentThreadId();
-    fields.sourceBytes = static_cast<uint32_t>(sourceChars * sizeof(wchar_t));
-    fields.textBytes = static_cast<uint32_t>(textChars * sizeof(wchar_t));
-    fields.dataBytes = dataBytes;
+    fields.sourceBytes = static_cast<uint32_t>(layout.sourceChars * sizeof(wchar_t));
+    fields.textBytes = static_cast<uint32_t>(layout.textChars * sizeof(wchar_t));
+    fields.dataBytes = entry.dataBytes;
     // Writes every byte of the header, the undefined ones as zero.
     wire::EncodeLogRecordHeader(fields, static_cast<uint8_t*>(entry.header));
-
-    out = entry;
-    return true;
 }
 
 } // namespace tslog

@@ -28,6 +28,16 @@ struct LogCall {
 // memory for the block cannot be had. The time stamp is taken here, when the text is ready.
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
 
+// BuildLogEntry in two steps, for a caller with work to overlap in between: the first takes the
+// block and sets the entry's parts on it (false as above), the second stamps the header and
+// copies the text, source and data in. `call` must be the same for both.
+struct LogEntryLayout {
+    size_t textChars = 0;    // of call.text, up to its NUL or the limit
+    size_t sourceChars = 0;  // of call.source, likewise
+};
+bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept;
+void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept;
+
 // Picks the clock of the stamps; called by the load entry, before any logging call. Until then
 // stamps come from GetSystemTimeAsFileTime.
 void ResolveSystemClock() noexcept;

@@ -22,6 +22,10 @@
 #include <cstdint>
 #include <new>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <xmmintrin.h>
+#endif
+
 namespace tslog::core {
 
 enum class RingPop {
@@ -59,33 +63,55 @@ public:
     template <class Drop>
     void Push(const T& value, Drop&& drop) noexcept
     {
+        Publish(Claim(), value, drop);
+    }
+
+    // Push in two steps, for a producer with work to do in between: Claim takes the next
+    // position, in the total order, and starts fetching its slot; Publish (or Abandon, which
+    // leaves the position empty) ends it. A claimed position holds up consumers until then.
+    uint64_t Claim() noexcept
+    {
         const uint64_t position = tail_.fetch_add(1, std::memory_order_relaxed);
+        PrefetchForWrite(&SlotAt(position));
+        return position;
+    }
+
+    template <class Drop>
+    void Publish(uint64_t position, const T& value, Drop&& drop) noexcept
+    {
         Slot& slot = SlotAt(position);
-        uint64_t word = slot.word.load(std::memory_order_acquire);
-        for (unsigned spins = 0;; ) {
-            if (State(word) == kBusy) {
-                Pause::Pause(spins++);
-                word = slot.word.load(std::memory_order_acquire);
-                continue;
-            }
-            if (PositionOf(word) >= position) {
-                T mine = value;
-                drop(mine, position);
-                return;
-            }
-            if (slot.word.compare_exchange_weak(word, Word(position, kBusy), std::memory_order_acquire,
-                                                std::memory_order_acquire))
-                break;
+        uint64_t previous = 0;
+        if (!Take(slot, position, previous)) {
+            T mine = value;
+            drop(mine, position);
+            return;
         }
-        if (State(word) == kFull) {
+        if (State(previous) == kFull) {
             T oldest = slot.value;
             slot.value = value;
             slot.word.store(Word(position, kFull), std::memory_order_release);
-            drop(oldest, PositionOf(word));
+            drop(oldest, PositionOf(previous));
             return;
         }
         slot.value = value;
         slot.word.store(Word(position, kFull), std::memory_order_release);
+    }
+
+    template <class Drop>
+    void Abandon(uint64_t position, Drop&& drop) noexcept
+    {
+        Slot& slot = SlotAt(position);
+        uint64_t previous = 0;
+        if (!Take(slot, position, previous))
+            return;
+        if (State(previous) == kFull) {
+            T oldest = slot.value;
+            slot.value = T{};
+            slot.word.store(Word(position, kEmpty), std::memory_order_release);
+            drop(oldest, PositionOf(previous));
+            return;
+        }
+        slot.word.store(Word(position, kEmpty), std::memory_order_release);
     }
 
     // The oldest published value at a position before `limit`.
@@ -191,6 +217,38 @@ private:
     static constexpr uint64_t Word(uint64_t position, uint64_t state) { return position << 2 | state; }
     static constexpr uint64_t PositionOf(uint64_t word) { return word >> 2; }
     static constexpr uint64_t State(uint64_t word) { return word & 3; }
+
+    // Makes the slot of `position` busy for it, with the word it had in `previous`; false when a
+    // later lap claimed the slot first.
+    static bool Take(Slot& slot, uint64_t position, uint64_t& previous) noexcept
+    {
+        uint64_t word = slot.word.load(std::memory_order_acquire);
+        for (unsigned spins = 0;;) {
+            if (State(word) == kBusy) {
+                Pause::Pause(spins++);
+                word = slot.word.load(std::memory_order_acquire);
+                continue;
+            }
+            if (PositionOf(word) >= position)
+                return false;
+            if (slot.word.compare_exchange_weak(word, Word(position, kBusy), std::memory_order_acquire,
+                                                std::memory_order_acquire)) {
+                previous = word;
+                return true;
+            }
+        }
+    }
+
+    // The slot was last written by whichever thread had the position a lap back: asking for its
+    // line at the claim lets the transfer overlap the producer's own work.
+    static void PrefetchForWrite(const Slot* slot) noexcept
+    {
+#if defined(_MSC_VER) && !defined(__clang__)
+        _mm_prefetch(reinterpret_cast<const char*>(slot), _MM_HINT_T0);
+#else
+        __builtin_prefetch(slot, 1);
+#endif
+    }
 
     // Consecutive positions go to slots kSpread apart, so threads pushing at the same moment
     // write different cache lines instead of taking turns on one. Any fixed one-to-one map of
