@@ -108,6 +108,25 @@ TEST_F(QueueTest, RequeuedEntryGoesBehindEntriesPushedMeanwhile)
     EXPECT_EQ(Drain(), (std::vector<uint32_t>{2, 3, 1}));
 }
 
+// A logging call claims its place when it begins: entries leave in the order of the claims, an
+// unpublished place holds up the consumer (Pop reports nothing yet, Count still counts it), and
+// a place given up (the call found no memory) does not.
+TEST_F(QueueTest, PlacesClaimedAheadKeepTheirOrderAndAGivenUpPlaceHoldsNothingUp)
+{
+    CLogQueue::Ticket first = queue.Claim();
+    {
+        CLogQueue::Ticket abandoned = queue.Claim();
+        CLogQueue::Ticket third = queue.Claim();
+        third.Push(MakeEntry(3));
+        LogEntry out;
+        EXPECT_FALSE(queue.Pop(out)) << "the first place is not published yet";
+        EXPECT_EQ(queue.Count(), 3u);
+        first.Push(MakeEntry(1));
+    }
+    queue.Push(MakeEntry(4));
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 3, 4}));
+}
+
 TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
 {
     int a, b, c, d;
