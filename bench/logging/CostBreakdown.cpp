@@ -70,12 +70,14 @@ void BuildAndPushFullOnce()
     g_fullQueue->Push(BuildEntry());
 }
 
-// The one write that every push shares, alone: what any queue with one shared order of positions
-// pays at least.
+// The one write that every push shares, between calls of other work as in the call: what any
+// queue with one shared order of positions pays at least. Alone, in a tight loop, a core would
+// often keep the line for several additions, which the call never does.
 alignas(64) std::atomic<uint64_t> g_sharedTail{0};
 
-void SharedTailOnce()
+void FormatAndSharedTailOnce()
 {
+    FormatOnce();
     g_sharedTail.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -101,8 +103,8 @@ const Part kParts[] = {
     {"block from the thread's cache and back (part of the build)", CacheBlockOnce, false, false},
     {"entry built and released (one cached block; stamp and ids included)", BuildAndReleaseOnce, false, false},
     {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", BuildAndPushFullOnce, true, false},
-    {"one fetch-and-add on a counter every thread shares (the queue's tail alone; part of the push)", SharedTailOnce,
-     false, false},
+    {"formatting and one fetch-and-add on a counter every thread shares (the queue's tail; against formatting alone)",
+     FormatAndSharedTailOnce, false, false},
     {"SetEvent and ResetEvent of an event (paid only when the worker has announced its wait)",
      SetAndResetOnce, false, true},
 };

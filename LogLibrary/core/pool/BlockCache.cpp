@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/memory/Prefetch.h"
+
 namespace tslog::core {
 
 // Every block and chunk starts with this many bytes of bookkeeping; the payload follows.
@@ -37,6 +39,10 @@ void* CBlockCache::Allocate(std::size_t bytes) noexcept
         ++cls;
     if (cls == kClasses)
         return AllocateFromHeap(bytes);
+    if (adopted_ != nullptr) {
+        AdoptNow(adopted_);
+        adopted_ = nullptr;
+    }
     if (local_[cls] == nullptr)
         local_[cls] = TakeReturned(cls);
     if (local_[cls] == nullptr && !Grow(cls))
@@ -82,6 +88,17 @@ void CBlockCache::Adopt(void* payload) noexcept
     if (payload == nullptr)
         return;
     Block* block = reinterpret_cast<Block*>(static_cast<unsigned char*>(payload) - kHeadBytes);
+    // Both lines of a first-class block: the head and record header, then the text.
+    PrefetchForWrite(block);
+    PrefetchForWrite(reinterpret_cast<unsigned char*>(block) + 64);
+    Block* previous = adopted_;
+    adopted_ = block;
+    if (previous != nullptr)
+        AdoptNow(previous);
+}
+
+void CBlockCache::AdoptNow(Block* block) noexcept
+{
     if (block->tag == 0) {
         std::free(block);
         return;
@@ -122,6 +139,10 @@ bool CBlockCache::Grow(std::size_t cls) noexcept
 
 void CBlockCache::FreeChunks() noexcept
 {
+    if (adopted_ != nullptr) {
+        AdoptNow(adopted_);  // frees it when it is a heap block of its own
+        adopted_ = nullptr;
+    }
     while (chunks_ != nullptr) {
         Chunk* next = chunks_->next;
         std::free(chunks_);
@@ -144,7 +165,7 @@ std::size_t CBlockCache::BlocksOwned() const noexcept
 
 std::size_t CBlockCache::BlocksIdle() const noexcept
 {
-    std::size_t blocks = 0;
+    std::size_t blocks = adopted_ != nullptr && adopted_->tag != 0 ? 1 : 0;
     for (std::size_t cls = 0; cls < kClasses; ++cls) {
         for (const Block* b = local_[cls]; b != nullptr; b = b->next)
             ++blocks;

@@ -40,7 +40,9 @@ public:
     static void Release(void* payload) noexcept;
     // Takes a payload from any cache (or the heap) into this one, to be handed out next: what a
     // thread that drops another thread's block and is about to allocate does instead of Release,
-    // so that neither block crosses between threads. Owner thread only; null is ignored.
+    // so that neither block crosses between threads. The block is not touched until the next
+    // Adopt or Allocate: its line, last written on another core, is fetched meanwhile. Owner
+    // thread only; null is ignored.
     void Adopt(void* payload) noexcept;
 
     // Blocks in this cache's chunks, and those not handed out (private lists and return stack);
@@ -57,10 +59,12 @@ private:
     CBlockCache() noexcept = default;
     ~CBlockCache() = default;
     Block* TakeReturned(std::size_t cls) noexcept;
+    void AdoptNow(Block* block) noexcept;
     bool Grow(std::size_t cls) noexcept;
     void FreeChunks() noexcept;
 
     Block* local_[kClasses] = {};                  // owner only
+    Block* adopted_ = nullptr;                     // owner only: the last Adopt's, not yet listed
     Chunk* chunks_ = nullptr;                      // owner only; freed by the registry
     std::size_t chunkCount_[kClasses] = {};
     std::atomic<bool> owned_{false};

@@ -22,9 +22,7 @@
 #include <cstdint>
 #include <new>
 
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <xmmintrin.h>
-#endif
+#include "core/memory/Prefetch.h"
 
 namespace tslog::core {
 
@@ -72,6 +70,7 @@ public:
     uint64_t Claim() noexcept
     {
         const uint64_t position = tail_.fetch_add(1, std::memory_order_relaxed);
+        // The slot was last written by whichever thread had the position a lap back.
         PrefetchForWrite(&SlotAt(position));
         return position;
     }
@@ -237,17 +236,6 @@ private:
                 return true;
             }
         }
-    }
-
-    // The slot was last written by whichever thread had the position a lap back: asking for its
-    // line at the claim lets the transfer overlap the producer's own work.
-    static void PrefetchForWrite(const Slot* slot) noexcept
-    {
-#if defined(_MSC_VER) && !defined(__clang__)
-        _mm_prefetch(reinterpret_cast<const char*>(slot), _MM_HINT_T0);
-#else
-        __builtin_prefetch(slot, 1);
-#endif
     }
 
     // Consecutive positions go to slots kSpread apart, so threads pushing at the same moment
