@@ -2,25 +2,93 @@
 
 namespace tslog {
 
-CCallGate::CCallGate() noexcept : inFlight_(0) {}
+// On a cache line of its own: the owner's writes take no line from another thread.
+struct alignas(64) CCallGate::CSeat : core::CAdoptable<CSeat> {
+    std::atomic<LONG> count{0};  // shared entries the owner is inside; written by the owner only
+};
 
-CCallGate::~CCallGate() = default;
-
-void CCallGate::EnterShared() noexcept
+CCallGate::~CCallGate()
 {
-    // The increment is a full barrier: either the exclusive holder's wait sees this count, or
-    // this read sees its flag. The lock is left to the case where start or stop runs.
-    InterlockedIncrement(&inFlight_);
-    if (exclusive_.load(std::memory_order_seq_cst) == 0)
-        return;
-    InterlockedDecrement(&inFlight_);
-    CriticalSectionGuard guard(lock_);
-    InterlockedIncrement(&inFlight_);
+    if (!seatsLeft_)
+        FreeSeats();
 }
 
-void CCallGate::LeaveShared() noexcept
+DWORD CCallGate::Slot() noexcept
 {
-    InterlockedDecrement(&inFlight_);
+    DWORD slot = slot_.load(std::memory_order_acquire);
+    if (slot != TLS_OUT_OF_INDEXES)
+        return slot;
+    const DWORD mine = TlsAlloc();
+    if (mine == TLS_OUT_OF_INDEXES)
+        return TLS_OUT_OF_INDEXES;
+    if (slot_.compare_exchange_strong(slot, mine, std::memory_order_acq_rel))
+        return mine;
+    TlsFree(mine);  // another thread's came first
+    return slot;
+}
+
+CCallGate::CSeat* CCallGate::CurrentSeat() noexcept
+{
+    // TlsGetValue clears the last error on success; the host's must survive a call.
+    const DWORD lastError = GetLastError();
+    const DWORD slot = Slot();
+    CSeat* seat = nullptr;
+    if (slot != TLS_OUT_OF_INDEXES) {
+        seat = static_cast<CSeat*>(TlsGetValue(slot));
+        if (seat == nullptr) {
+            seat = seats_.Acquire();
+            if (seat != nullptr && !TlsSetValue(slot, seat)) {
+                seats_.Release(seat);
+                seat = nullptr;
+            }
+        }
+    }
+    SetLastError(lastError);
+    return seat;
+}
+
+CCallGate::CSeat* CCallGate::EnterShared() noexcept
+{
+    CSeat* seat = CurrentSeat();
+    if (seat == nullptr) {
+        EnterWithoutSeat();
+        return nullptr;
+    }
+    const LONG count = seat->count.load(std::memory_order_relaxed);
+    if (count > 0) {
+        // Already inside: an exclusive holder that raised its flag since waits for this thread.
+        seat->count.store(count + 1, std::memory_order_relaxed);
+        return seat;
+    }
+    // Both sequentially consistent, as the exclusive holder's flag and its reading of the seats:
+    // either its wait sees this count, or this read sees its flag. The lock is left to the case
+    // where start or stop runs.
+    seat->count.store(1, std::memory_order_seq_cst);
+    if (exclusive_.load(std::memory_order_seq_cst) == 0)
+        return seat;
+    seat->count.store(0, std::memory_order_release);
+    CriticalSectionGuard guard(lock_);
+    seat->count.store(1, std::memory_order_relaxed);  // the next exclusive holder takes the lock after this
+    return seat;
+}
+
+void CCallGate::EnterWithoutSeat() noexcept
+{
+    withoutSeat_.fetch_add(1, std::memory_order_seq_cst);
+    if (exclusive_.load(std::memory_order_seq_cst) == 0)
+        return;
+    withoutSeat_.fetch_sub(1, std::memory_order_release);
+    CriticalSectionGuard guard(lock_);
+    withoutSeat_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CCallGate::LeaveShared(CSeat* seat) noexcept
+{
+    // Release: what the call read under the gate comes before an exclusive holder's change.
+    if (seat != nullptr)
+        seat->count.store(seat->count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else
+        withoutSeat_.fetch_sub(1, std::memory_order_release);
 }
 
 void CCallGate::EnterExclusive() noexcept
@@ -39,8 +107,9 @@ void CCallGate::LeaveExclusive() noexcept
 
 LONG CCallGate::InFlight() const noexcept
 {
-    // Exchanging -1 for -1 never changes the count: an atomic read with a full barrier.
-    return InterlockedCompareExchange(&inFlight_, -1, -1);
+    LONG count = withoutSeat_.load(std::memory_order_seq_cst);
+    seats_.ForEach([&](const CSeat& seat) { count += seat.count.load(std::memory_order_seq_cst); });
+    return count;
 }
 
 bool CCallGate::WaitUntilIdle(DWORD limitMs) const noexcept
@@ -52,6 +121,41 @@ bool CCallGate::WaitUntilIdle(DWORD limitMs) const noexcept
         Sleep(10);
     }
     return true;
+}
+
+void CCallGate::ReleaseThreadSeat() noexcept
+{
+    const DWORD slot = slot_.load(std::memory_order_acquire);
+    if (slot == TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD lastError = GetLastError();
+    CSeat* seat = static_cast<CSeat*>(TlsGetValue(slot));
+    if (seat != nullptr) {
+        TlsSetValue(slot, nullptr);
+        // A thread that ends inside a call keeps it counted, as one ended by TerminateThread does.
+        if (seat->count.load(std::memory_order_relaxed) == 0)
+            seats_.Release(seat);
+    }
+    SetLastError(lastError);
+}
+
+void CCallGate::FreeSeats() noexcept
+{
+    seats_.FreeAll();
+    // Freeing the slot clears it in every thread: none keeps a pointer to a freed seat.
+    const DWORD slot = slot_.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+    if (slot != TLS_OUT_OF_INDEXES)
+        TlsFree(slot);
+}
+
+void CCallGate::LeaveSeatsToProcess() noexcept
+{
+    seatsLeft_ = true;
+}
+
+std::size_t CCallGate::SeatCount() const noexcept
+{
+    return seats_.Count();
 }
 
 } // namespace tslog

@@ -7,7 +7,7 @@
 // Runs under the loader lock: nothing here waits for a thread to end; the detach waits, bounded,
 // only for calls still inside to leave. Unloading does not terminate the library; a running worker
 // keeps the module loaded until a TSLog_Terminate stops it. A thread that ends gives its block
-// cache back for the next thread to adopt.
+// cache and its seat at the call gate back for the next thread to adopt.
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
@@ -17,7 +17,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
         if (tslog::OnProcessDetach(reserved != nullptr))
             tslog::ReleaseRuntimeAtUnload(module);
     }
-    else if (reason == DLL_THREAD_DETACH)
+    else if (reason == DLL_THREAD_DETACH) {
         tslog::ReleaseThreadBlockCache();
+        tslog::Gate().ReleaseThreadSeat();
+    }
     return TRUE;
 }

@@ -3,7 +3,8 @@
 // that record.
 //
 // Host threads, any number at once, each under the shared gate for the whole call. No lock, no
-// heap call once the thread's block cache is warm, and no system call unless the worker waits.
+// heap call once the thread has its seat at the gate and a warm block cache, and no system call
+// unless the worker waits.
 #include "TessaraLog.h"
 
 #include <cstdarg>

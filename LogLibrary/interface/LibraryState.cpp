@@ -15,7 +15,7 @@ LibraryState g_state;
 
 // Constructed by the runtime's static initialization before the load entry sees the attach; its
 // destructor, on the module's exit list, is the unload routine and runs after the detach, which
-// has already waited for the calls inside.
+// has already waited for the calls inside and freed the gate's seats or left them to the process.
 struct GateHolder {
     CCallGate gate;
 } g_gate;
@@ -54,6 +54,12 @@ bool OnProcessDetach(bool processExiting) noexcept
     // no host thread keeps a pointer into the module. An output left alive still holds blocks.
     if (!leftAlive)
         FreeThreadBlockCaches();
+    // The gate's seats, once no call is inside; a call still inside (or a thread ended inside)
+    // keeps its seat, and the process keeps them all.
+    if (idle)
+        g_gate.gate.FreeSeats();
+    else
+        g_gate.gate.LeaveSeatsToProcess();
     return idle;
 }
 

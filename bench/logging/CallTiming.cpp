@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CostBreakdown.h"
 #include "pipeline/ThreadBlockCache.h"
 
 namespace bench {
@@ -85,6 +86,7 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
             // The DLL gets a thread detach for this thread; the copy of the library linked into
             // this program for the cost breakdown does not.
             tslog::ReleaseThreadBlockCache();
+            ReleaseThreadSeat();
         });
     }
     while (ready.load() != threads)

@@ -95,7 +95,7 @@ struct Part {
 };
 
 const Part kParts[] = {
-    {"shared gate enter and leave (an interlocked count and a flag)", GateOnce, true, false},
+    {"shared gate enter and leave (the thread's own seat through TLS, and a flag)", GateOnce, true, false},
     {"formatting into the stack buffer", FormatOnce, true, false},
     {"time stamp (GetSystemTimePreciseAsFileTime; part of the build)", ClockOnce, false, false},
     {"time stamp, coarse (GetSystemTimeAsFileTime; not used)", CoarseStampOnce, false, false},
@@ -110,6 +110,11 @@ const Part kParts[] = {
 };
 
 } // namespace
+
+void ReleaseThreadSeat()
+{
+    g_gate.ReleaseThreadSeat();
+}
 
 void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
 {

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace tslog;
 using namespace std::chrono_literals;
@@ -85,14 +89,290 @@ TEST(CallGate, TwoExclusiveCallersQueue)
 TEST(CallGate, WaitUntilIdleIsBounded)
 {
     CCallGate gate;
-    gate.EnterShared();  // a call that never leaves, as after a thread ended inside the library
+    CCallGate::CSeat* seat = gate.EnterShared();  // a call that never leaves, as after a thread ended inside
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(gate.WaitUntilIdle(200));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 2000ms);
-    gate.LeaveShared();
+    gate.LeaveShared(seat);
     EXPECT_TRUE(gate.WaitUntilIdle(200));
+}
+
+} // namespace
+
+namespace {
+
+// A thread that runs `body` and ends as a thread of the DLL ends: the load entry's thread detach
+// gives the seat back (this program links the gate itself and gets no such notice).
+void RunThreadToItsEnd(CCallGate& gate, const std::function<void()>& body)
+{
+    std::thread([&] {
+        body();
+        gate.ReleaseThreadSeat();
+    }).join();
+}
+
+TEST(CallGate, ExclusiveEnterWaitsForTheLastOfSeveralHolders)
+{
+    constexpr int kHolders = 3;
+    CCallGate gate;
+    std::atomic<int> inside{0}, released{0};
+    std::atomic<bool> exclusiveIn{false};
+    std::vector<std::thread> holders;
+    for (int h = 0; h < kHolders; ++h) {
+        holders.emplace_back([&, h] {
+            SharedGuard g(gate);
+            ++inside;
+            while (released <= h) std::this_thread::sleep_for(1ms);
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return inside == kHolders; }));
+    std::thread exclusive([&] { ExclusiveGuard g(gate); exclusiveIn = true; });
+    for (int h = 0; h < kHolders; ++h) {
+        std::this_thread::sleep_for(60ms);
+        EXPECT_FALSE(exclusiveIn) << "exclusive enter returned with " << kHolders - h << " holders inside";
+        EXPECT_EQ(gate.InFlight(), kHolders - h);
+        ++released;
+    }
+    EXPECT_TRUE(Eventually([&] { return exclusiveIn.load(); }));
+    for (auto& t : holders)
+        t.join();
+    exclusive.join();
+    EXPECT_EQ(gate.InFlight(), 0);
+}
+
+// A thread inside may enter again while an exclusive holder waits for it: the inner entry must
+// not wait at the lock (the holder waits for the outer one, which would never leave), and each
+// level counts until it is left.
+TEST(CallGate, NestedSharedEntryPassesAWaitingExclusiveHolder)
+{
+    CCallGate gate;
+    std::atomic<bool> outerIn{false}, goNested{false}, nestedIn{false}, nestedOut{false}, exclusiveIn{false};
+    std::thread shared([&] {
+        SharedGuard outer(gate);
+        outerIn = true;
+        while (!goNested) std::this_thread::sleep_for(1ms);
+        {
+            SharedGuard inner(gate);
+            nestedIn = true;
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(gate.InFlight(), 2);
+        }
+        EXPECT_EQ(gate.InFlight(), 1);
+        std::this_thread::sleep_for(50ms);
+        nestedOut = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return outerIn.load(); }));
+    std::thread exclusive([&] {
+        ExclusiveGuard g(gate);
+        EXPECT_TRUE(nestedOut) << "exclusive enter returned while the outer call was inside";
+        exclusiveIn = true;
+    });
+    std::this_thread::sleep_for(50ms);  // the exclusive holder has raised its flag and waits
+    goNested = true;
+    EXPECT_TRUE(Eventually([&] { return nestedIn.load(); }, 2000ms)) << "the nested enter waited at the lock";
+    EXPECT_TRUE(Eventually([&] { return exclusiveIn.load(); }));
+    shared.join();
+    exclusive.join();
+    EXPECT_EQ(gate.InFlight(), 0);
+}
+
+// A thread that ends outside the gate gives its seat to the next thread, which counts from zero;
+// one that ends inside (its call never left) keeps its seat, still counted, and the next thread
+// gets a new one.
+TEST(CallGate, SeatsOfEndedThreadsAreAdoptedOnlyWhenEmpty)
+{
+    struct Case {
+        const char* name;
+        bool endsInside;
+        LONG leftInFlight;
+        std::size_t seatsAfterNext;
+    };
+    const Case kCases[] = {
+        {"ended outside", false, 0, 1},
+        {"ended inside", true, 1, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CCallGate gate;
+        RunThreadToItsEnd(gate, [&] {
+            CCallGate::CSeat* outer = gate.EnterShared();
+            gate.LeaveShared(gate.EnterShared());
+            if (!c.endsInside)
+                gate.LeaveShared(outer);
+        });
+        EXPECT_EQ(gate.InFlight(), c.leftInFlight);
+        RunThreadToItsEnd(gate, [&] {
+            {
+                SharedGuard g(gate);
+                EXPECT_EQ(gate.InFlight(), c.leftInFlight + 1);
+            }
+            EXPECT_EQ(gate.InFlight(), c.leftInFlight);
+        });
+        EXPECT_EQ(gate.SeatCount(), c.seatsAfterNext);
+        EXPECT_EQ(gate.InFlight(), c.leftInFlight);
+        EXPECT_EQ(gate.WaitUntilIdle(30), c.leftInFlight == 0);
+    }
+}
+
+TEST(CallGate, ThreadsThatComeAndGoShareAsManySeatsAsRanAtOnce)
+{
+    constexpr int kAtOnce = 4, kWaves = 25;
+    CCallGate gate;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kAtOnce; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 100; ++i)
+                    SharedGuard g(gate);
+                gate.ReleaseThreadSeat();
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+    }
+    EXPECT_LE(gate.SeatCount(), static_cast<std::size_t>(kAtOnce));
+    EXPECT_EQ(gate.InFlight(), 0);
+}
+
+// Each case runs with seats, and without: every TLS slot of the process taken, so that the gate
+// gets none and counts its callers in its single counter.
+enum class SeatMode { Seats, NoTlsSlot };
+
+class CallGateModes : public ::testing::TestWithParam<SeatMode> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == SeatMode::NoTlsSlot) {
+            std::thread([] {}).join();  // the thread runtime's own slot is taken before ours go
+            for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+                taken_.push_back(slot);
+        }
+        gate_ = std::make_unique<CCallGate>();
+    }
+    void TearDown() override
+    {
+        gate_.reset();
+        for (DWORD slot : taken_)
+            TlsFree(slot);
+    }
+    std::size_t SeatsExpected(std::size_t withSeats) const
+    {
+        return GetParam() == SeatMode::Seats ? withSeats : 0;
+    }
+
+    std::unique_ptr<CCallGate> gate_;
+    std::vector<DWORD> taken_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, CallGateModes, ::testing::Values(SeatMode::Seats, SeatMode::NoTlsSlot),
+                         [](const ::testing::TestParamInfo<SeatMode>& info) {
+                             return info.param == SeatMode::Seats ? std::string("Seats") : std::string("NoTlsSlot");
+                         });
+
+TEST_P(CallGateModes, ExclusiveWaitsForAHolderOnAnotherThreadAndSharedWaitsForIt)
+{
+    CCallGate& gate = *gate_;
+    std::atomic<bool> sharedInside{false}, release{false}, exclusiveIn{false}, laterIn{false};
+    std::thread shared([&] {
+        SharedGuard g(gate);
+        sharedInside = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(Eventually([&] { return sharedInside.load(); }));
+    EXPECT_EQ(gate.InFlight(), 1);
+    EXPECT_EQ(gate.SeatCount(), SeatsExpected(1));
+    std::thread later;
+    std::thread exclusive([&] {
+        ExclusiveGuard g(gate);
+        exclusiveIn = true;
+        later = std::thread([&] { SharedGuard s(gate); laterIn = true; });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(laterIn) << "shared call entered while the exclusive guard was held";
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(exclusiveIn) << "exclusive enter returned while a shared call was inside";
+    release = true;
+    EXPECT_TRUE(Eventually([&] { return exclusiveIn.load(); }));
+    exclusive.join();
+    EXPECT_TRUE(Eventually([&] { return laterIn.load(); }));
+    shared.join();
+    later.join();
+    EXPECT_EQ(gate.InFlight(), 0);
+}
+
+// A logging call must leave the host's last-error value as it found it.
+TEST_P(CallGateModes, EnterAndLeaveKeepTheCallersLastError)
+{
+    CCallGate& gate = *gate_;
+    for (DWORD error : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_FILE_NOT_FOUND}, DWORD{0xE0001234}}) {
+        SCOPED_TRACE(error);
+        SetLastError(error);
+        CCallGate::CSeat* seat = gate.EnterShared();  // the first also allocates the TLS slot and the seat
+        EXPECT_EQ(GetLastError(), error);
+        gate.LeaveShared(seat);
+        EXPECT_EQ(GetLastError(), error);
+    }
+}
+
+// Callers enter (and with seats, enter again) and leave as fast as they can, threads ending and
+// new ones adopting their seats, while an exclusive holder enters and leaves over and over: no
+// call may be inside while it holds the gate, and once all is done none is counted.
+TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
+{
+    constexpr int kCallers = 8, kExclusiveRounds = 60;
+    CCallGate& gate = *gate_;
+    // Without a seat a nested enter would wait for an exclusive holder that waits for its outer.
+    const bool nests = GetParam() == SeatMode::Seats;
+    std::atomic<bool> held{false}, done{false};
+    std::atomic<int> inside{0}, admittedWhileHeld{0}, foundInside{0};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&] {
+            while (!done) {
+                // A short-lived thread: its seat goes back when it ends, for the next to adopt.
+                std::thread([&] {
+                    for (int i = 0; i < 2000 && !done; ++i) {
+                        SharedGuard g(gate);
+                        ++inside;
+                        if (held)
+                            ++admittedWhileHeld;
+                        if (nests && i % 2 == 0) {
+                            SharedGuard nested(gate);
+                            if (held)
+                                ++admittedWhileHeld;
+                        }
+                        --inside;
+                        ++calls;
+                    }
+                    gate.ReleaseThreadSeat();
+                }).join();
+            }
+        });
+    }
+    for (int r = 0; r < kExclusiveRounds; ++r) {
+        {
+            ExclusiveGuard g(gate);
+            held = true;
+            if (inside != 0)
+                ++foundInside;
+            std::this_thread::sleep_for(1ms);  // callers meet the raised flag meanwhile
+            if (inside != 0)
+                ++foundInside;
+            held = false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(admittedWhileHeld, 0);
+    EXPECT_EQ(foundInside, 0);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(gate.InFlight(), 0);
+    EXPECT_LE(gate.SeatCount(), SeatsExpected(kCallers));
 }
 
 } // namespace
