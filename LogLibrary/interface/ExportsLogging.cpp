@@ -56,7 +56,7 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         if (!AllocateLogEntry(call, entry, layout))
             return;  // the ticket gives the place up
         FillLogEntry(call, layout, entry);
-        ticket.Push(entry);
+        ticket.Push(entry, layout.cache);
     } catch (...) {
         // Nothing here throws today; should anything, the record is lost and unwinding has
         // released the gate.

@@ -66,7 +66,7 @@ CLogQueue::Ticket::~Ticket()
         queue_->Abandon(position_);
 }
 
-void CLogQueue::Ticket::Push(const LogEntry& entry) noexcept
+void CLogQueue::Ticket::Push(const LogEntry& entry, core::CBlockCache* recycler) noexcept
 {
     CLogQueue* queue = queue_;
     queue_ = nullptr;
@@ -74,28 +74,28 @@ void CLogQueue::Ticket::Push(const LogEntry& entry) noexcept
         Refuse(entry);
         return;
     }
-    queue->Publish(position_, entry);
+    queue->Publish(position_, entry, recycler);
 }
 
-void CLogQueue::Publish(uint64_t position, const LogEntry& entry) noexcept
+void CLogQueue::Publish(uint64_t position, const LogEntry& entry, core::CBlockCache* recycler) noexcept
 {
     if (closing_.load()) {
         Abandon(position);
         Refuse(entry);
         return;
     }
-    ring_.Publish(position, entry, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at); });
+    ring_.Publish(position, entry, [this, recycler](LogEntry& dropped, uint64_t at) { Drop(dropped, at, recycler); });
     WakeConsumer();
 }
 
 void CLogQueue::Abandon(uint64_t position) noexcept
 {
-    ring_.Abandon(position, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at); });
+    ring_.Abandon(position, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at, nullptr); });
     // The consumer may wait at this very place.
     WakeConsumer();
 }
 
-void CLogQueue::Drop(LogEntry& entry, uint64_t position) noexcept
+void CLogQueue::Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recycler) noexcept
 {
     int full = kSideFull;
     if (side_.state.load(std::memory_order_relaxed) == kSideFull &&
@@ -106,7 +106,12 @@ void CLogQueue::Drop(LogEntry& entry, uint64_t position) noexcept
         }
         side_.state.store(kSideFull, std::memory_order_release);
     }
-    RecycleLogEntry(entry);
+    if (recycler != nullptr && entry.block != nullptr) {
+        recycler->Adopt(entry.block);
+        entry = LogEntry{};
+        return;
+    }
+    ReleaseLogEntry(entry);
 }
 
 bool CLogQueue::Pop(LogEntry& out) noexcept

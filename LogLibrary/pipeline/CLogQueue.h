@@ -5,9 +5,10 @@
 //   rule, so the count can reach kCapacity + 1.
 // - While closing (after Close, until Reset) pushes and re-queues release their entry at once.
 // - Push and Requeue take ownership of the entry's blocks in every case: an entry that is dropped
-//   or refused is given up silently. A dropped entry's block goes to the pushing thread's own
-//   cache, which takes its next block from there: at capacity a push moves no block between
-//   threads. No operation needs memory: the ring's slots are taken when the queue is built.
+//   or refused is given up silently, its block back to the cache it came from, or, for a logging
+//   call's push, to that thread's own cache, which hands it out next: at capacity a logging call
+//   moves no block between threads. No operation needs memory: the ring's slots are taken when
+//   the queue is built.
 // - Entries leave in the order they were added, across all threads (one total order).
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pool/BlockCache.h"
 #include "core/queue/DropOldestRing.h"
 #include "platform/CEvent.h"
 #include "pipeline/LogEntry.h"
@@ -59,7 +61,9 @@ public:
         Ticket& operator=(const Ticket&) = delete;
         Ticket& operator=(Ticket&&) = delete;
         ~Ticket();
-        void Push(const LogEntry& entry) noexcept;
+        // `recycler`: the calling thread's own block cache, which takes what the push drops; null
+        // gives that back to where it came from.
+        void Push(const LogEntry& entry, core::CBlockCache* recycler = nullptr) noexcept;
 
     private:
         friend class CLogQueue;
@@ -108,9 +112,9 @@ private:
     };
 
     // The ring gives up `entry`, at `position`: the side entry goes instead when it is older, and
-    // `entry` takes its place. What is given up goes to the calling thread's cache.
-    void Drop(LogEntry& entry, uint64_t position) noexcept;
-    void Publish(uint64_t position, const LogEntry& entry) noexcept;
+    // `entry` takes its place. What is given up goes to `recycler` (see Ticket::Push).
+    void Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recycler) noexcept;
+    void Publish(uint64_t position, const LogEntry& entry, core::CBlockCache* recycler) noexcept;
     void Abandon(uint64_t position) noexcept;
     void WakeConsumer() noexcept;
 

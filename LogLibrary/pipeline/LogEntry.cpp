@@ -2,7 +2,6 @@
 
 #include "core/pool/BlockCache.h"
 #include "pipeline/EntryHeap.h"
-#include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
@@ -30,17 +29,6 @@ void ReleaseLogEntry(LogEntry& entry) noexcept
     FreeAndClear(entry.data);
     FreeAndClear(entry.header);
     entry.dataBytes = 0;
-}
-
-void RecycleLogEntry(LogEntry& entry) noexcept
-{
-    core::CBlockCache* cache = entry.block != nullptr ? CurrentThreadBlockCache() : nullptr;
-    if (cache == nullptr) {
-        ReleaseLogEntry(entry);
-        return;
-    }
-    cache->Adopt(entry.block);
-    entry = LogEntry{};
 }
 
 } // namespace tslog

@@ -28,9 +28,4 @@ struct LogEntry {
 // second release does nothing.
 void ReleaseLogEntry(LogEntry& entry) noexcept;
 
-// Like ReleaseLogEntry, but the one block goes to the calling thread's own cache (which then
-// hands it out next) instead of back to the cache it came from: for a thread that is about to
-// take a block itself, so that no block travels between threads.
-void RecycleLogEntry(LogEntry& entry) noexcept;
-
 } // namespace tslog

@@ -91,6 +91,7 @@ bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout
     entry.dataBytes = dataBytes;
     out = entry;
     layout.textChars = textChars;
+    layout.cache = cache;
     layout.sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
     return true;
 }

@@ -14,6 +14,10 @@
 #include "core/wire/ServiceProtocol.h"
 #include "pipeline/LogEntry.h"
 
+namespace tslog::core {
+class CBlockCache;
+}
+
 namespace tslog {
 
 struct LogCall {
@@ -34,6 +38,7 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
 struct LogEntryLayout {
     size_t textChars = 0;    // of call.text, up to its NUL or the limit
     size_t sourceChars = 0;  // of call.source, likewise
+    core::CBlockCache* cache = nullptr;  // the calling thread's, which the block came from; or null
 };
 bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept;
 void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept;

@@ -65,9 +65,20 @@ void BuildAndReleaseOnce()
     tslog::ReleaseLogEntry(entry);
 }
 
+// As the export does it: the place claimed first, the dropped block kept by this thread's cache.
 void BuildAndPushFullOnce()
 {
-    g_fullQueue->Push(BuildEntry());
+    tslog::CLogQueue::Ticket ticket = g_fullQueue->Claim();
+    tslog::LogCall call;
+    call.command = tslog::wire::CMD_LOG_TEXT;
+    call.source = L"app";
+    call.text = kText;
+    tslog::LogEntry entry;
+    tslog::LogEntryLayout layout;
+    if (!tslog::AllocateLogEntry(call, entry, layout))
+        return;
+    tslog::FillLogEntry(call, layout, entry);
+    ticket.Push(entry, layout.cache);
 }
 
 // The one write that every push shares, between calls of other work as in the call: what any

@@ -39,10 +39,7 @@ void* CBlockCache::Allocate(std::size_t bytes) noexcept
         ++cls;
     if (cls == kClasses)
         return AllocateFromHeap(bytes);
-    if (adopted_ != nullptr) {
-        AdoptNow(adopted_);
-        adopted_ = nullptr;
-    }
+    FlushAdopted();
     if (local_[cls] == nullptr)
         local_[cls] = TakeReturned(cls);
     if (local_[cls] == nullptr && !Grow(cls))
@@ -137,12 +134,16 @@ bool CBlockCache::Grow(std::size_t cls) noexcept
     return true;
 }
 
-void CBlockCache::FreeChunks() noexcept
+void CBlockCache::FlushAdopted() noexcept
 {
     if (adopted_ != nullptr) {
         AdoptNow(adopted_);  // frees it when it is a heap block of its own
         adopted_ = nullptr;
     }
+}
+
+void CBlockCache::FreeChunks() noexcept
+{
     while (chunks_ != nullptr) {
         Chunk* next = chunks_->next;
         std::free(chunks_);
@@ -203,6 +204,10 @@ void CBlockCacheRegistry::Release(CBlockCache* cache) noexcept
 void CBlockCacheRegistry::FreeAll() noexcept
 {
     CBlockCache* cache = head_.exchange(nullptr, std::memory_order_acquire);
+    // A cache's last adopted block may lie in another cache's chunk: each is looked at before
+    // any chunk is freed.
+    for (CBlockCache* c = cache; c != nullptr; c = c->next_)
+        c->FlushAdopted();
     while (cache != nullptr) {
         CBlockCache* next = cache->next_;
         cache->FreeChunks();

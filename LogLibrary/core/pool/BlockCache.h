@@ -60,6 +60,7 @@ private:
     ~CBlockCache() = default;
     Block* TakeReturned(std::size_t cls) noexcept;
     void AdoptNow(Block* block) noexcept;
+    void FlushAdopted() noexcept;
     bool Grow(std::size_t cls) noexcept;
     void FreeChunks() noexcept;
 
