@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
@@ -103,6 +104,48 @@ TEST(DropOldestRing, ConsumerLappedManyTimesResumesAtTheOldestLeft)
         ring.Push(v, [&](uint32_t&, uint64_t) { ++drops; });
     EXPECT_EQ(drops, 992u);
     EXPECT_EQ(PopAll(ring), (std::vector<uint32_t>{992, 993, 994, 995, 996, 997, 998, 999}));
+}
+
+// With no consumer, drops are the whole story: after eight producers have pushed at capacity at
+// once, the ring holds exactly the newest Capacity positions, every value dropped had an older
+// position than all of them, and what is left of each producer is the end of its sequence.
+TEST(DropOldestRing, ConcurrentPushesAtCapacityKeepExactlyTheNewest)
+{
+    constexpr uint32_t kProducers = 8, kPerProducer = 20000, kCap = 64;
+    CDropOldestRing<uint32_t, kCap, YieldPause> ring;
+    const uint64_t first = ring.Tail();
+    std::vector<std::vector<std::pair<uint32_t, uint64_t>>> dropped(kProducers);
+    std::vector<std::thread> threads;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            for (uint32_t seq = 0; seq < kPerProducer; ++seq)
+                ring.Push(p << 20 | seq, [&](uint32_t& v, uint64_t position) { dropped[p].emplace_back(v, position); });
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const uint64_t tail = ring.Tail();
+    ASSERT_EQ(tail - first, uint64_t{kProducers} * kPerProducer);
+    EXPECT_EQ(ring.SizeHint(), kCap);
+
+    std::vector<int64_t> oldestLeft(kProducers, INT64_MAX), newestDropped(kProducers, -1);
+    uint32_t left = 0, value = 0;
+    while (ring.TryPop(value) == RingPop::kPopped) {
+        ++left;
+        oldestLeft[value >> 20] = std::min<int64_t>(oldestLeft[value >> 20], value & 0xFFFFF);
+    }
+    EXPECT_EQ(left, kCap);
+    std::size_t drops = 0;
+    for (const auto& list : dropped) {
+        drops += list.size();
+        for (const auto& [v, position] : list) {
+            ASSERT_LT(position, tail - kCap) << "a value among the newest was dropped";
+            newestDropped[v >> 20] = std::max<int64_t>(newestDropped[v >> 20], v & 0xFFFFF);
+        }
+    }
+    EXPECT_EQ(drops + left, uint64_t{kProducers} * kPerProducer);
+    for (uint32_t p = 0; p < kProducers; ++p)
+        EXPECT_LT(newestDropped[p], oldestLeft[p]) << "producer " << p << " lost a value newer than one kept";
 }
 
 // Eight producers push at capacity while two consumers pop (the worker, and a clear at shutdown)
