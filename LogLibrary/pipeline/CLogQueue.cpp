@@ -169,11 +169,25 @@ bool CLogQueue::BeginWait() noexcept
 {
     itemEvent_.Reset();
     consumerWaiting_.store(true, std::memory_order_seq_cst);
-    if (!ring_.HasReady() && side_.state.load(std::memory_order_seq_cst) == kSideEmpty)
+    if (!CanPop())
         return true;
     // Ready after all. Take the announcement back, unless a producer has already taken it: then
     // its SetEvent is on the way and the wait ends at once.
     return !consumerWaiting_.exchange(false, std::memory_order_seq_cst);
+}
+
+bool CLogQueue::CanPop() noexcept
+{
+    if (side_.state.load(std::memory_order_seq_cst) == kSideEmpty)
+        return ring_.HasReady();
+    int full = kSideFull;
+    if (!side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_seq_cst))
+        return true;  // taken or swapped at this moment: look again rather than sleep
+    const uint64_t before = side_.before;
+    side_.state.store(kSideFull, std::memory_order_release);
+    // The side entry comes next unless a place before it is still being filled; then only that
+    // producer's publication, which wakes a waiting consumer, lets Pop go on.
+    return ring_.Peek(before) != core::RingPop::kPending;
 }
 
 void CLogQueue::WakeConsumer() noexcept

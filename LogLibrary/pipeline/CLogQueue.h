@@ -116,6 +116,8 @@ private:
     void Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recycler) noexcept;
     void Publish(uint64_t position, const LogEntry& entry, core::CBlockCache* recycler) noexcept;
     void Abandon(uint64_t position) noexcept;
+    // Whether Pop would give an entry or step on, with full ordering (see BeginWait).
+    bool CanPop() noexcept;
     void WakeConsumer() noexcept;
 
     Ring ring_;

@@ -184,22 +184,27 @@ public:
         return tail - head > Capacity ? Capacity : static_cast<std::size_t>(tail - head);
     }
 
-    // Whether TryPop has something to do at the oldest position (a value, or positions to step
-    // over), with full ordering: a consumer that announces its wait and then finds nothing here
-    // cannot miss a producer that publishes and then looks for the announcement.
-    bool HasReady() const noexcept
+    // What TryPop(limit) would find at the oldest position, with full ordering: a consumer that
+    // announces its wait and then finds kPending or kNone here cannot miss a producer that
+    // publishes and then looks for the announcement. kPopped stands for any progress, a value or
+    // positions to step over.
+    RingPop Peek(uint64_t limit = ~uint64_t{0}) const noexcept
     {
         if (slots_ == nullptr)
-            return false;
+            return RingPop::kNone;
         const uint64_t head = head_.load(std::memory_order_seq_cst);
         const uint64_t tail = tail_.load(std::memory_order_seq_cst);
-        if (head >= tail)
-            return false;
+        if (head >= tail || head >= limit)
+            return RingPop::kNone;
         if (tail - head > Capacity)
-            return true;
+            return RingPop::kPopped;
         const uint64_t word = SlotAt(head).word.load(std::memory_order_seq_cst);
-        return PositionOf(word) > head || (PositionOf(word) == head && State(word) != kBusy);
+        if (PositionOf(word) < head || (PositionOf(word) == head && State(word) == kBusy))
+            return RingPop::kPending;
+        return RingPop::kPopped;
     }
+
+    bool HasReady() const noexcept { return Peek() == RingPop::kPopped; }
 
     // The heap block of the slots.
     static constexpr std::size_t StorageBytes() noexcept { return Capacity * sizeof(Slot); }

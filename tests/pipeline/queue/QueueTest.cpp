@@ -127,6 +127,22 @@ TEST_F(QueueTest, PlacesClaimedAheadKeepTheirOrderAndAGivenUpPlaceHoldsNothingUp
     EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 3, 4}));
 }
 
+// A re-queued entry waits for a place claimed before it: until that place is filled the worker
+// must sleep on the item event rather than spin, and the fill wakes it.
+TEST_F(QueueTest, RequeuedEntryBehindAnUnfilledPlaceLetsTheWorkerSleep)
+{
+    CLogQueue::Ticket pending = queue.Claim();
+    queue.Requeue(MakeEntry(7));
+    LogEntry out;
+    EXPECT_FALSE(queue.Pop(out));
+    EXPECT_TRUE(queue.BeginWait()) << "nothing can be popped yet: the wait must be announced";
+    EXPECT_FALSE(ItemSignaled());
+    pending.Push(MakeEntry(1));
+    EXPECT_TRUE(ItemSignaled());
+    queue.EndWait();
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 7}));
+}
+
 TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
 {
     int a, b, c, d;
