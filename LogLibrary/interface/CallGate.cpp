@@ -13,25 +13,11 @@ CCallGate::~CCallGate()
         FreeSeats();
 }
 
-DWORD CCallGate::Slot() noexcept
-{
-    DWORD slot = slot_.load(std::memory_order_acquire);
-    if (slot != TLS_OUT_OF_INDEXES)
-        return slot;
-    const DWORD mine = TlsAlloc();
-    if (mine == TLS_OUT_OF_INDEXES)
-        return TLS_OUT_OF_INDEXES;
-    if (slot_.compare_exchange_strong(slot, mine, std::memory_order_acq_rel))
-        return mine;
-    TlsFree(mine);  // another thread's came first
-    return slot;
-}
-
 CCallGate::CSeat* CCallGate::CurrentSeat() noexcept
 {
     // TlsGetValue clears the last error on success; the host's must survive a call.
     const DWORD lastError = GetLastError();
-    const DWORD slot = Slot();
+    const DWORD slot = slot_.Get();
     CSeat* seat = nullptr;
     if (slot != TLS_OUT_OF_INDEXES) {
         seat = static_cast<CSeat*>(TlsGetValue(slot));
@@ -125,7 +111,7 @@ bool CCallGate::WaitUntilIdle(DWORD limitMs) const noexcept
 
 void CCallGate::ReleaseThreadSeat() noexcept
 {
-    const DWORD slot = slot_.load(std::memory_order_acquire);
+    const DWORD slot = slot_.Peek();
     if (slot == TLS_OUT_OF_INDEXES)
         return;
     const DWORD lastError = GetLastError();
@@ -143,9 +129,7 @@ void CCallGate::FreeSeats() noexcept
 {
     seats_.FreeAll();
     // Freeing the slot clears it in every thread: none keeps a pointer to a freed seat.
-    const DWORD slot = slot_.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
-    if (slot != TLS_OUT_OF_INDEXES)
-        TlsFree(slot);
+    slot_.Free();
 }
 
 void CCallGate::LeaveSeatsToProcess() noexcept

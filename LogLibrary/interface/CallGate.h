@@ -31,6 +31,7 @@
 
 #include "core/threads/AdoptableRegistry.h"
 #include "platform/CriticalSection.h"
+#include "platform/LazyTlsSlot.h"
 
 namespace tslog {
 
@@ -67,14 +68,13 @@ public:
 
 private:
     CSeat* CurrentSeat() noexcept;
-    DWORD Slot() noexcept;
     void EnterWithoutSeat() noexcept;
 
     CCriticalSection lock_;
     bool seatsLeft_ = false;  // LeaveSeatsToProcess was called
     // Read by every shared call; written only when start or stop runs, or a seat is made.
     alignas(64) std::atomic<LONG> exclusive_{0};  // raised by the exclusive holder, under lock_
-    std::atomic<DWORD> slot_{TLS_OUT_OF_INDEXES};
+    CLazyTlsSlot slot_;
     core::CAdoptableRegistry<CSeat> seats_;
     // Written by every call that has no seat: a line of its own.
     alignas(64) std::atomic<LONG> withoutSeat_{0};

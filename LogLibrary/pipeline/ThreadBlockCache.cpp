@@ -2,34 +2,20 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include "platform/LazyTlsSlot.h"
 
 namespace tslog {
 namespace {
 
 // Constant-initialized: no constructor runs at load.
 core::CBlockCacheRegistry g_caches;
-std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
-
-DWORD Slot() noexcept
-{
-    DWORD slot = g_slot.load(std::memory_order_acquire);
-    if (slot != TLS_OUT_OF_INDEXES)
-        return slot;
-    const DWORD mine = TlsAlloc();
-    if (mine == TLS_OUT_OF_INDEXES)
-        return TLS_OUT_OF_INDEXES;
-    if (g_slot.compare_exchange_strong(slot, mine, std::memory_order_acq_rel))
-        return mine;
-    TlsFree(mine);  // another thread's came first
-    return slot;
-}
+CLazyTlsSlot g_slot;
 
 } // namespace
 
 core::CBlockCache* CurrentThreadBlockCache() noexcept
 {
-    const DWORD slot = Slot();
+    const DWORD slot = g_slot.Get();
     if (slot == TLS_OUT_OF_INDEXES)
         return nullptr;
     // TlsGetValue clears the last error on success; the host's must survive a logging call.
@@ -48,7 +34,7 @@ core::CBlockCache* CurrentThreadBlockCache() noexcept
 
 void ReleaseThreadBlockCache() noexcept
 {
-    const DWORD slot = g_slot.load(std::memory_order_acquire);
+    const DWORD slot = g_slot.Peek();
     if (slot == TLS_OUT_OF_INDEXES)
         return;
     auto* cache = static_cast<core::CBlockCache*>(TlsGetValue(slot));
@@ -61,9 +47,7 @@ void ReleaseThreadBlockCache() noexcept
 void FreeThreadBlockCaches() noexcept
 {
     g_caches.FreeAll();
-    const DWORD slot = g_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
-    if (slot != TLS_OUT_OF_INDEXES)
-        TlsFree(slot);
+    g_slot.Free();
 }
 
 } // namespace tslog
