@@ -15,22 +15,7 @@ CCallGate::~CCallGate()
 
 CCallGate::CSeat* CCallGate::CurrentSeat() noexcept
 {
-    // TlsGetValue clears the last error on success; the host's must survive a call.
-    const DWORD lastError = GetLastError();
-    const DWORD slot = slot_.Get();
-    CSeat* seat = nullptr;
-    if (slot != TLS_OUT_OF_INDEXES) {
-        seat = static_cast<CSeat*>(TlsGetValue(slot));
-        if (seat == nullptr) {
-            seat = seats_.Acquire();
-            if (seat != nullptr && !TlsSetValue(slot, seat)) {
-                seats_.Release(seat);
-                seat = nullptr;
-            }
-        }
-    }
-    SetLastError(lastError);
-    return seat;
+    return slot_.Current([this] { return seats_.Acquire(); }, [this](CSeat* seat) { seats_.Release(seat); });
 }
 
 CCallGate::CSeat* CCallGate::EnterShared() noexcept
@@ -111,18 +96,10 @@ bool CCallGate::WaitUntilIdle(DWORD limitMs) const noexcept
 
 void CCallGate::ReleaseThreadSeat() noexcept
 {
-    const DWORD slot = slot_.Peek();
-    if (slot == TLS_OUT_OF_INDEXES)
-        return;
-    const DWORD lastError = GetLastError();
-    CSeat* seat = static_cast<CSeat*>(TlsGetValue(slot));
-    if (seat != nullptr) {
-        TlsSetValue(slot, nullptr);
-        // A thread that ends inside a call keeps it counted, as one ended by TerminateThread does.
-        if (seat->count.load(std::memory_order_relaxed) == 0)
-            seats_.Release(seat);
-    }
-    SetLastError(lastError);
+    CSeat* seat = slot_.Take();
+    // A thread that ends inside a call keeps it counted, as one ended by TerminateThread does.
+    if (seat != nullptr && seat->count.load(std::memory_order_relaxed) == 0)
+        seats_.Release(seat);
 }
 
 void CCallGate::FreeSeats() noexcept

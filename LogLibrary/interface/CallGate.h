@@ -31,7 +31,7 @@
 
 #include "core/threads/AdoptableRegistry.h"
 #include "platform/CriticalSection.h"
-#include "platform/LazyTlsSlot.h"
+#include "platform/ThreadRecordSlot.h"
 
 namespace tslog {
 
@@ -74,7 +74,7 @@ private:
     bool seatsLeft_ = false;  // LeaveSeatsToProcess was called
     // Read by every shared call; written only when start or stop runs, or a seat is made.
     alignas(64) std::atomic<LONG> exclusive_{0};  // raised by the exclusive holder, under lock_
-    CLazyTlsSlot slot_;
+    CThreadRecordSlot<CSeat> slot_;
     core::CAdoptableRegistry<CSeat> seats_;
     // Written by every call that has no seat: a line of its own.
     alignas(64) std::atomic<LONG> withoutSeat_{0};

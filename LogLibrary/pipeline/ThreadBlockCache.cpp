@@ -2,46 +2,26 @@
 
 #include <windows.h>
 
-#include "platform/LazyTlsSlot.h"
+#include "platform/ThreadRecordSlot.h"
 
 namespace tslog {
 namespace {
 
 // Constant-initialized: no constructor runs at load.
 core::CBlockCacheRegistry g_caches;
-CLazyTlsSlot g_slot;
+CThreadRecordSlot<core::CBlockCache> g_slot;
 
 } // namespace
 
 core::CBlockCache* CurrentThreadBlockCache() noexcept
 {
-    const DWORD slot = g_slot.Get();
-    if (slot == TLS_OUT_OF_INDEXES)
-        return nullptr;
-    // TlsGetValue clears the last error on success; the host's must survive a logging call.
-    const DWORD lastError = GetLastError();
-    auto* cache = static_cast<core::CBlockCache*>(TlsGetValue(slot));
-    if (cache == nullptr) {
-        cache = g_caches.Acquire();
-        if (cache != nullptr && !TlsSetValue(slot, cache)) {
-            g_caches.Release(cache);
-            cache = nullptr;
-        }
-    }
-    SetLastError(lastError);
-    return cache;
+    return g_slot.Current([] { return g_caches.Acquire(); },
+                          [](core::CBlockCache* cache) { g_caches.Release(cache); });
 }
 
 void ReleaseThreadBlockCache() noexcept
 {
-    const DWORD slot = g_slot.Peek();
-    if (slot == TLS_OUT_OF_INDEXES)
-        return;
-    auto* cache = static_cast<core::CBlockCache*>(TlsGetValue(slot));
-    if (cache != nullptr) {
-        TlsSetValue(slot, nullptr);
-        g_caches.Release(cache);
-    }
+    g_caches.Release(g_slot.Take());
 }
 
 void FreeThreadBlockCaches() noexcept

@@ -176,52 +176,12 @@ std::size_t CBlockCache::BlocksIdle() const noexcept
     return blocks;
 }
 
-CBlockCache* CBlockCacheRegistry::Acquire() noexcept
-{
-    for (CBlockCache* cache = head_.load(std::memory_order_acquire); cache != nullptr; cache = cache->next_) {
-        bool expected = false;
-        if (!cache->owned_.load(std::memory_order_relaxed) &&
-            cache->owned_.compare_exchange_strong(expected, true, std::memory_order_acquire))
-            return cache;
-    }
-    CBlockCache* cache = new (std::nothrow) CBlockCache;
-    if (cache == nullptr)
-        return nullptr;
-    cache->owned_.store(true, std::memory_order_relaxed);
-    CBlockCache* top = head_.load(std::memory_order_relaxed);
-    do {
-        cache->next_ = top;
-    } while (!head_.compare_exchange_weak(top, cache, std::memory_order_release, std::memory_order_relaxed));
-    return cache;
-}
-
-void CBlockCacheRegistry::Release(CBlockCache* cache) noexcept
-{
-    if (cache != nullptr)
-        cache->owned_.store(false, std::memory_order_release);
-}
-
 void CBlockCacheRegistry::FreeAll() noexcept
 {
-    CBlockCache* cache = head_.exchange(nullptr, std::memory_order_acquire);
     // A cache's last adopted block may lie in another cache's chunk: each is looked at before
     // any chunk is freed.
-    for (CBlockCache* c = cache; c != nullptr; c = c->next_)
-        c->FlushAdopted();
-    while (cache != nullptr) {
-        CBlockCache* next = cache->next_;
-        cache->FreeChunks();
-        delete cache;
-        cache = next;
-    }
-}
-
-std::size_t CBlockCacheRegistry::CacheCount() const noexcept
-{
-    std::size_t count = 0;
-    for (const CBlockCache* cache = head_.load(std::memory_order_acquire); cache != nullptr; cache = cache->next_)
-        ++count;
-    return count;
+    caches_.ForEach([](CBlockCache& cache) { cache.FlushAdopted(); });
+    caches_.FreeAll();
 }
 
 } // namespace tslog::core

@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/threads/AdoptableRegistry.h"
+
 namespace tslog::core {
 
-class CBlockCache {
+class CBlockCache : public CAdoptable<CBlockCache> {
 public:
     static constexpr std::size_t kClasses = 2;
     // Payload bytes of each class: the benchmark's record fits the first, a line of some 200
@@ -53,11 +55,12 @@ public:
 
 private:
     friend class CBlockCacheRegistry;
+    friend class CAdoptableRegistry<CBlockCache>;
     struct Block;
     struct Chunk;
 
     CBlockCache() noexcept = default;
-    ~CBlockCache() = default;
+    ~CBlockCache() { FreeChunks(); }
     Block* TakeReturned(std::size_t cls) noexcept;
     void AdoptNow(Block* block) noexcept;
     void FlushAdopted() noexcept;
@@ -68,8 +71,6 @@ private:
     Block* adopted_ = nullptr;                     // owner only: the last Adopt's, not yet listed
     Chunk* chunks_ = nullptr;                      // owner only; freed by the registry
     std::size_t chunkCount_[kClasses] = {};
-    std::atomic<bool> owned_{false};
-    CBlockCache* next_ = nullptr;                  // the registry's list; set once, before publication
     // Pushed by any thread, taken whole by the owner: on a line of their own, so that other
     // threads' returns do not take the owner's private lists from its cache.
     alignas(64) std::atomic<Block*> returned_[kClasses] = {};
@@ -81,16 +82,16 @@ public:
 
     // A cache nobody owns, or a new one; null when no memory can be had. The caller owns it
     // until Release.
-    CBlockCache* Acquire() noexcept;
+    CBlockCache* Acquire() noexcept { return caches_.Acquire(); }
     // The owner is done (its thread ends); its blocks, waiting or idle, stay with the cache.
-    void Release(CBlockCache* cache) noexcept;
+    void Release(CBlockCache* cache) noexcept { caches_.Release(cache); }
     // Frees every cache and every chunk. No thread may own a cache or hold a block any more.
     void FreeAll() noexcept;
 
-    std::size_t CacheCount() const noexcept;
+    std::size_t CacheCount() const noexcept { return caches_.Count(); }
 
 private:
-    std::atomic<CBlockCache*> head_{nullptr};
+    CAdoptableRegistry<CBlockCache> caches_;
 };
 
 } // namespace tslog::core
