@@ -14,3 +14,12 @@ if(TSLOG_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tslog_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(TSLOG_SANITIZE_THREADS)
+  if(WIN32 OR TSLOG_SANITIZE)
+    message(FATAL_ERROR "TSLOG_SANITIZE_THREADS is for the native build, without TSLOG_SANITIZE")
+  endif()
+  # The lock-free queue, block caches and registry are what it is for: every race they could hide
+  # under AddressSanitizer's slower schedule is a report here.
+  target_compile_options(tslog_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tslog_options INTERFACE -fsanitize=thread)
+endif()

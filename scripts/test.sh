@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every preset that runs here, and runs
 # the Windows tests under Wine (x64 and x86 at once, each test in a prefix of its own) and the
-# portable core natively under the sanitizers. Ends with one line: "N passed, N failed".
+# portable core natively under the sanitizers (AddressSanitizer with UBSan and LeakSanitizer, and
+# ThreadSanitizer apart). Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test || exit 1
 
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 export TSLOG_WINE_SLOTS=$(( 2 * jobs ))
-presets=(windows-x64 windows-x86 linux-native linux-fuzz)
+presets=(windows-x64 windows-x86 linux-native linux-tsan linux-fuzz)
 start=$(date +%s)
 
 mkdir -p build/logs
