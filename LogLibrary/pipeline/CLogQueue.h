@@ -52,8 +52,9 @@ public:
 
     // A push in two steps, for a logging call: Claim takes the entry's place in the order when the
     // call begins, so that the slot it goes into is fetched while the entry is being built; the
-    // ticket's Push ends it, or its destruction gives the place up. Until then the place holds up
-    // the consumer.
+    // ticket's Push ends it, or its destruction gives the place up (in a full queue the oldest
+    // entry goes with it: the call found no memory for its own). Until then the place holds up the
+    // consumer.
     class Ticket {
     public:
         Ticket(Ticket&& other) noexcept : queue_(other.queue_), position_(other.position_) { other.queue_ = nullptr; }
@@ -68,7 +69,7 @@ public:
     private:
         friend class CLogQueue;
         Ticket(CLogQueue* queue, uint64_t position) noexcept : queue_(queue), position_(position) {}
-        CLogQueue* queue_;  // null: no place was taken (the ring unusable), or it has been used
+        CLogQueue* queue_;  // null: no place was taken (the queue closing or unusable), or it was used
         uint64_t position_;
     };
     Ticket Claim() noexcept;

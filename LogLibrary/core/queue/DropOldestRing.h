@@ -65,8 +65,9 @@ public:
     }
 
     // Push in two steps, for a producer with work to do in between: Claim takes the next
-    // position, in the total order, and starts fetching its slot; Publish (or Abandon, which
-    // leaves the position empty) ends it. A claimed position holds up consumers until then.
+    // position, in the total order, and starts fetching its slot; Publish, or Abandon, ends it.
+    // A claimed position holds up consumers until then. Abandon leaves the position empty, and a
+    // value a lap older still in its slot goes to the drop like one a push overwrites.
     uint64_t Claim() noexcept
     {
         const uint64_t position = tail_.fetch_add(1, std::memory_order_relaxed);
