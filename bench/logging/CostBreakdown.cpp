@@ -81,15 +81,25 @@ void BuildAndPushFullOnce()
     ticket.Push(entry, layout.cache);
 }
 
-// The one write that every push shares, between calls of other work as in the call: what any
-// queue with one shared order of positions pays at least. Alone, in a tight loop, a core would
-// often keep the line for several additions, which the call never does.
+// The call with everything but the queue: gate, formatting, the entry built and given back to
+// the thread's cache. Then the same with the one write every push shares, at the call's own
+// pace: what any queue with one shared order of positions adds at least. (Alone, in a tight
+// loop, a core would often keep the line for several additions, which a call never does.)
 alignas(64) std::atomic<uint64_t> g_sharedTail{0};
 
-void FormatAndSharedTailOnce()
+void CallWithoutQueueOnce()
 {
+    tslog::SharedGuard guard(g_gate);
     FormatOnce();
+    BuildAndReleaseOnce();
+}
+
+void CallWithoutQueueAndSharedAddOnce()
+{
+    tslog::SharedGuard guard(g_gate);
     g_sharedTail.fetch_add(1, std::memory_order_relaxed);
+    FormatOnce();
+    BuildAndReleaseOnce();
 }
 
 void SetAndResetOnce()
@@ -114,8 +124,9 @@ const Part kParts[] = {
     {"block from the thread's cache and back (part of the build)", CacheBlockOnce, false, false},
     {"entry built and released (one cached block; stamp and ids included)", BuildAndReleaseOnce, false, false},
     {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", BuildAndPushFullOnce, true, false},
-    {"formatting and one fetch-and-add on a counter every thread shares (the queue's tail; against formatting alone)",
-     FormatAndSharedTailOnce, false, false},
+    {"the call without its queue (gate, formatting, entry built and released)", CallWithoutQueueOnce, false, false},
+    {"the same and one fetch-and-add on a counter every thread shares, as the queue's tail takes",
+     CallWithoutQueueAndSharedAddOnce, false, false},
     {"SetEvent and ResetEvent of an event (paid only when the worker has announced its wait)",
      SetAndResetOnce, false, true},
 };
