@@ -107,6 +107,14 @@ double ManagerQueryUs()
     return 1e6 * Seconds(Clock::now() - start) / kQueries;
 }
 
+// Records per second and time per record, ours beside the baseline's.
+void RateRows(double ours, double baseline)
+{
+    bench::Row("records per second", bench::Cell("%.0f", ours), bench::Cell("%.0f", baseline), ours, baseline);
+    bench::Row("time per record", bench::Cell("%.0f us", 1e6 / ours), bench::Cell("%.0f us", 1e6 / baseline),
+               1 / ours, 1 / baseline);
+}
+
 } // namespace
 
 int main()
@@ -170,8 +178,7 @@ int main()
                   "the same Win32 calls per record directly. Median of %d runs of %d records, taking turns.",
                   kRuns, kRecordsPerRun);
     bench::BeginSection("Delivery rate of the output worker", paragraph, "raw Win32 loop");
-    bench::Row("records per second", bench::Cell("%.0f", o), bench::Cell("%.0f", r), o, r);
-    bench::Row("time per record", bench::Cell("%.0f us", 1e6 / o), bench::Cell("%.0f us", 1e6 / r), 1 / o, 1 / r);
+    RateRows(o, r);
     bench::EndSection();
 
     const double c = Median(checked), u = Median(unchecked);
@@ -184,8 +191,7 @@ int main()
                   "library makes at most once a second and once per refused connection.",
                   kRuns, kRecordsPerRun);
     bench::BeginSection("Delivery rate with the server check", paragraph, "without the check");
-    bench::Row("records per second", bench::Cell("%.0f", c), bench::Cell("%.0f", u), c, u);
-    bench::Row("time per record", bench::Cell("%.0f us", 1e6 / c), bench::Cell("%.0f us", 1e6 / u), 1 / c, 1 / u);
+    RateRows(c, u);
     bench::Row("one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
     bench::EndSection();
     return 0;
