@@ -35,6 +35,24 @@
 
 #include "TessaraLogVersion.h"
 
+/* The package's pkg-config file names the architecture it was built for: a build for another
+ * target stops here with the reason, instead of failing to link (CMake's package refuses it at
+ * configure time). */
+#if defined(TSLOG_PACKAGE_ARCH_x64) && !defined(_WIN64)
+#  if defined(_WIN32)
+#    error "TessaraLog: this pkg-config file is the package for Windows x64, refused: this compiler builds for Windows x86; point PKG_CONFIG_PATH at the lib/pkgconfig of the package built for Windows x86"
+#  else
+#    error "TessaraLog: this pkg-config file is the package for Windows x64, refused: this compiler does not build for Windows, and the library is for Windows x64 and x86 only"
+#  endif
+#endif
+#if defined(TSLOG_PACKAGE_ARCH_x86) && (defined(_WIN64) || !defined(_WIN32))
+#  if defined(_WIN64)
+#    error "TessaraLog: this pkg-config file is the package for Windows x86, refused: this compiler builds for Windows x64; point PKG_CONFIG_PATH at the lib/pkgconfig of the package built for Windows x64"
+#  else
+#    error "TessaraLog: this pkg-config file is the package for Windows x86, refused: this compiler does not build for Windows, and the library is for Windows x64 and x86 only"
+#  endif
+#endif
+
 #if defined(_WIN32)
 #  define TSLOG_CALL  __stdcall
 #  define TSLOG_CDECL __cdecl
