@@ -15,10 +15,10 @@ work=$(mktemp -d)
 trap 'WINEPREFIX=$prefix "$TSLOG_WINESERVER" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 "$root/scripts/readme-block.sh" by-hand >"$work/steps.sh" || exit 1
-# The steps run in the folder of the reader's CMake build, in a prefix there; here they run on
+# The steps run in the folder of the reader's CMake build, in a prefix of the reader's; here on
 # PROGRAM_DIR's programs, in a prefix made ready beforehand (so that they meet no other test's
 # service) and, for x86, as the comments say.
-sed -i -e "s|\$PWD/.wine|$prefix|" -e "s| build/quickstart| $programs/quickstart|" "$work/steps.sh"
+sed -i -e "s|\$HOME/.wine-tessaralog|$prefix|" -e "s| build/quickstart| $programs/quickstart|" "$work/steps.sh"
 if [ "$arch" = x86 ]; then
   sed -i -e 's|/usr/lib/wine/wine64|/usr/lib/wine/wine|' "$work/steps.sh"
 fi

@@ -18,9 +18,9 @@ work=$(mktemp -d)
 trap 'WINEPREFIX=$prefix "$TSLOG_WINESERVER" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 "$root/scripts/readme-block.sh" service >"$work/steps.sh" || exit 1
-# The steps start in the project folder with the default build, in a prefix there; here they run
+# The steps start in the project folder with the default build, in a prefix of the reader's; here
 # on BIN_DIR in the prefix made above and, for x86, as the comments say.
-sed -i -e "s|\$PWD/.wine/service-by-hand|$prefix|" -e "s|build/windows-x64/bin|$bin|" "$work/steps.sh"
+sed -i -e "s|\$HOME/.wine-tessaralog-service|$prefix|" -e "s|build/windows-x64/bin|$bin|" "$work/steps.sh"
 if [ "$arch" = x86 ]; then
   sed -i -e 's|/usr/lib/wine/wine64|/usr/lib/wine/wine|' "$work/steps.sh"
 fi

@@ -43,27 +43,28 @@ echo "stopping the Wine servers of $prefixes prefixes, all at once"
 tslog_wine_stop_all
 tslog_wine_check_template || status=1
 
-# A failed test's own output, from ctest's full log of the run (the last lines of a long one).
+# The own output of each test that ctest's log of preset $1 reports failed, from ctest's full log
+# of the run (the last lines of a long one).
 failed_output() {
-  local log=build/$1/Testing/Temporary/LastTest.log
-  [ -f "$log" ] || return 0
-  tr -d '\r' <"$log" | awk -v file="$log" -v keep=150 '
+  local full=build/$1/Testing/Temporary/LastTest.log names
+  names=$(grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: ' "build/logs/$1.log" | grep -vE ' Passed ' |
+          sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*/\1/' | tr '\n' ' ')
+  [ -n "$names" ] && [ -f "$full" ] || return 0
+  tr -d '\r' <"$full" | awk -v names=" $names" -v file="$full" -v keep=150 '
     /^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; inside = 0; next }
     $0 == "Output:" { getline; inside = 1; next }
-    inside && $0 == "<end of output>" { inside = 0; next }
-    inside { lines[n++] = $0; next }
-    /^Test / && !/^Test time/ && name != "" {
-      if ($0 != "Test Passed.") {
-        from = n > keep ? n - keep : 0
-        status = $0; sub(/^Test /, "", status); sub(/\.$/, "", status)
-        printf "--- %s (%s), its output", name, status
-        if (from > 0) printf " (the last %d of %d lines; all in %s)", keep, n, file
-        print ":"
-        for (i = from; i < n; i++) print lines[i]
-        print "--- end of " name
-      }
-      name = ""
-    }'
+    inside && $0 == "<end of output>" {
+      inside = 0
+      if (index(names, " " name " ") == 0) next
+      from = n > keep ? n - keep : 0
+      printf "--- output of %s", name
+      if (from > 0) printf " (the last %d of %d lines; all in %s)", keep, n, file
+      print ":"
+      for (i = from; i < n; i++) print lines[i]
+      print "--- end of " name
+      next
+    }
+    inside { lines[n++] = $0 }'
 }
 
 passed=0; failed=0
