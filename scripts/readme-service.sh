@@ -12,6 +12,7 @@ source "$root/scripts/wine-env.sh"
 # A new prefix every run: a registration that a killed run left, or one still marked for deletion,
 # would otherwise meet this one.
 name=readme-service-$arch-$(md5sum <<<"$bin" | cut -c1-8)
+WINEPREFIX=$TSLOG_WINE_ROOT/$name "$TSLOG_WINESERVER" -k >/dev/null 2>&1
 rm -rf "${TSLOG_WINE_ROOT:?}/$name"
 prefix=$(tslog_wine_prefix "$name")
 work=$(mktemp -d)
