@@ -11,17 +11,21 @@ start=$(now_ms)
 bash scripts/install-deps.sh demo
 mkdir -p build/logs
 
-# Ninja's [done/total] count as the build goes: in place on a terminal, else at each quarter.
+# Ninja's [done/total] count as the build goes, a line at a time (mawk would wait for a block of
+# input): in place on a terminal, else at each quarter.
 progress() {
-  local label=$1 tty=0
-  [ -t 1 ] && tty=1
-  awk -v label="$label" -v tty=$tty '
-    match($0, /^\[[0-9]+\/[0-9]+\]/) {
-      split(substr($0, 2, RLENGTH - 2), n, "/")
-      if (tty) { printf "\r%s: %d of %d steps", label, n[1], n[2]; fflush() }
-      else if (int(4 * n[1] / n[2]) > shown) { shown = int(4 * n[1] / n[2]); printf "%s: %d of %d steps\n", label, n[1], n[2]; fflush() }
-    }
-    END { if (tty) printf "\r%s: done%20s\n", label, "" ; else print label ": done" }'
+  local label=$1 line done total quarter shown=0
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    if [ -t 1 ]; then
+      printf '\r%s: %d of %d steps' "$label" "$done" "$total"
+    else
+      quarter=$((4 * done / total))
+      ((quarter > shown)) && { shown=$quarter; echo "$label: $done of $total steps"; }
+    fi
+  done
+  if [ -t 1 ]; then printf '\r%s: done%20s\n' "$label" ""; else echo "$label: done"; fi
 }
 for p in windows-x64 windows-x86; do
   log=build/logs/demo-build-$p.log
