@@ -24,7 +24,7 @@ for p in "${presets[@]}"; do
 done
 
 source scripts/wine-env.sh
-echo "preparing Wine prefixes in .wine/"
+[ -f "$TSLOG_WINE_ROOT/template/.booted" ] || echo "booting the Wine prefix that the others are made from (once, about 15 s)"
 tslog_wine_template
 trap tslog_wine_stop_all EXIT
 
