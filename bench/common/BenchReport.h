@@ -107,10 +107,11 @@ inline void Summary(const char* key, const char* format, ...)
 // of whitespace-separated numbers, the first column the percentile, after a header line
 // "# percent<TAB>title<TAB>title..." naming each further column (tab-separated, as titles have
 // spaces). Titles beginning with "ours" are drawn solid, the others dashed; "N thread(s)" in a
-// title picks its colour. Printed outside a table; the plot takes its place in the section.
-inline void PercentilePlot(const char* file, const char* caption)
+// title picks its colour. Printed outside a table; the plot, headed `title`, takes its place in
+// the section, `caption` above it.
+inline void PercentilePlot(const char* file, const char* title, const char* caption)
 {
-    std::printf("<!-- percentiles:%s --> %s\n\n", file, caption);
+    std::printf("<!-- percentiles:%s | %s --> %s\n\n", file, title, caption);
     std::fflush(stdout);
 }
 

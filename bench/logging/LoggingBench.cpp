@@ -266,12 +266,11 @@ int main(int argc, char** argv)
 
     if (const char* folder = std::getenv("TSLOG_BENCH_DATA")) {
         WriteDistribution(folder, ours, theirs, formatSamples);
-        tslog::bench::PercentilePlot("logging-latency.dat",
-                                     "ns per call by percentile (batch means of 16 calls, every run pooled), the tail "
-                                     "from 90 % on stretched: ours beside spdlog's async logger, and the formatting "
-                                     "alone.");
+        tslog::bench::PercentilePlot("logging-latency.dat", "TSLog_Log latency by percentile (Windows x64 under Wine)",
+                                     "ns per call by percentile (batch means of 16 calls, every run pooled), ours "
+                                     "beside spdlog's async logger and the formatting alone; the axis stretches "
+                                     "towards 100 %, so that 90, 99, 99.9 and 99.99 % stand equally far apart.");
     }
-
 
     // One thread, and the most threads, where contention shows.
     bench::PrintCostBreakdown(kThreadCounts[0], Median(ours[0].p50), kBatchesPerThread);

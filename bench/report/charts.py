@@ -27,6 +27,13 @@ def verdict(ratio, better):
     return (GOOD if ahead else BAD), words
 
 
+def label(row):
+    """The row's figure, and the baseline's name when its cell gives one ("1304 (one record)") and
+    the figure does not already say what it is set against."""
+    named = re.match(r"^[^(]*\((.+)\)\s*$", row.baseline)
+    return f"{row.figure}, against {named.group(1)}" if named and "against" not in row.figure else row.figure
+
+
 def log_range(values, floor=1e-3, ceiling=1e4):
     positive = [v for v in values if v > 0] or [1]
     lo = 10 ** math.floor(math.log10(max(min(positive), floor)))
@@ -64,22 +71,21 @@ def ratio_chart(title, rows, path):
         lo, hi = log_range([r.ratio for r in rows] + [1])
     label_w, plot_x, plot_w, verdict_w = 440, 452, 320, 190
     width = plot_x + plot_w + 12 + verdict_w
-    labels = [wrap(r.figure, 68) for r in rows]
+    labels = [wrap(label(r), 68) for r in rows]
     heights = [max(26, 15 * len(lines) + 10) for lines in labels]
     used = sorted({verdict(r.ratio, r.better)[0] for r in rows}, key=[GOOD, BAD, EVEN, SHARE].index)
-    top = 64
+    top = 80
     height = top + sum(heights) + 44
     svg = Svg(width, height, title)
     svg.text(12, 22, title, size=15, weight="bold")
     svg.text(12, 42, "each part's time as a share of the whole call" if shares else
              "ours / baseline from the same run, log scale; 1 = the same as the baseline", size=12, fill="#555")
     names = {GOOD: "better than the baseline", BAD: "worse than the baseline", EVEN: "about even", SHARE: "a part's share of the whole"}
-    x = width - 12
-    for color in reversed(used):
-        w = 6.6 * len(names[color]) + 26
-        x -= w
-        svg.rect(x, 32, 12, 12, fill=color)
-        svg.text(x + 16, 42, names[color], size=12, fill="#333")
+    x = 12
+    for color in used:
+        svg.rect(x, 53, 12, 12, fill=color)
+        svg.text(x + 16, 63, names[color], size=12, fill="#333")
+        x += 6.6 * len(names[color]) + 40
 
     def at(value):
         value = min(max(value, lo), hi)

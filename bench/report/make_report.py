@@ -10,7 +10,8 @@ bench/common/BenchReport.h). Nothing here knows a benchmark; it reads what they 
   - `<!-- summary:KEY --> sentence` lines: lifted out into the summary at the report's top, in the
     order the programs print them; CHANGELOG's `<!-- bench:KEY KEY... -->` ... `<!-- /bench -->`
     blocks are rewritten with the sentences they name, so that both quote the same run.
-  - `<!-- percentiles:FILE --> caption` lines: replaced by a plot of DATA/FILE.
+  - `<!-- percentiles:FILE | TITLE --> caption` lines: replaced by the caption and a plot of
+    DATA/FILE headed TITLE (the section's heading without one).
 The pictures go to a folder beside REPORT named after it (docs/benchmarks/), drawn anew each time.
 """
 
@@ -27,7 +28,7 @@ import charts  # noqa: E402
 import diagrams  # noqa: E402
 
 SUMMARY = re.compile(r"^<!-- summary:([A-Za-z0-9-]+) -->\s*(.*)$")
-PERCENTILES = re.compile(r"^<!-- percentiles:([A-Za-z0-9._-]+) -->\s*(.*)$")
+PERCENTILES = re.compile(r"^<!-- percentiles:([A-Za-z0-9._-]+)(?: \| (.*?))? -->\s*(.*)$")
 DIRECTIONS = {"lower": "lower", "higher": "higher", "share": "share", "": ""}
 
 
@@ -108,9 +109,9 @@ def process_section(section, context):
         elif plot:
             data = os.path.join(context["data"], plot.group(1))
             name = f"{slug(context['program'])}-{slug(plot.group(1))}.svg"
-            if os.path.exists(data) and charts.percentile_plot(section.heading, data,
-                                                                os.path.join(context["pictures"], name)):
-                out += [plot.group(2), "", f"![{section.heading}: by percentile]({context['pictures_link']}/{name})"]
+            title = plot.group(2) or section.heading
+            if os.path.exists(data) and charts.percentile_plot(title, data, os.path.join(context["pictures"], name)):
+                out += [plot.group(3), "", f"![{title}]({context['pictures_link']}/{name})"]
             else:
                 out.append(f"({plot.group(1)} missing: no plot.)")
         else:
