@@ -131,7 +131,8 @@ int main(int argc, char** argv)
 
     const double ratio = ours.Quantile(0.5) / raw.Quantile(0.5);
     char heading[128], paragraph[1024], note[256];
-    std::snprintf(heading, sizeof heading, "Configuration get: TSLog_GetNumConfig against a raw Win32 exchange (%s, Wine)",
+    std::snprintf(heading, sizeof heading,
+                  "Configuration get: TSLog_GetNumConfig against a raw Win32 exchange (%s, Wine)",
                   sizeof(void*) == 8 ? "x64" : "x86");
     std::snprintf(paragraph, sizeof paragraph,
                   "One get of setting 0 on a fresh connection, against the stand-in service in the same process. "

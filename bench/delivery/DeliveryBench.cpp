@@ -112,7 +112,8 @@ void RateRows(double ours, double baseline)
 {
     bench::Row(bench::Better::Higher, "records per second", bench::Cell("%.0f", ours), bench::Cell("%.0f", baseline),
                ours, baseline);
-    bench::Row(bench::Better::Lower, "time per record", bench::Cell("%.0f us", 1e6 / ours), bench::Cell("%.0f us", 1e6 / baseline),
+    bench::Row(bench::Better::Lower, "time per record", bench::Cell("%.0f us", 1e6 / ours),
+               bench::Cell("%.0f us", 1e6 / baseline),
                1 / ours, 1 / baseline);
 }
 

@@ -184,14 +184,15 @@ int main(int argc, char** argv)
                   "tag \"app\") are queued while the stand-in service never reads, divided by %zu; the baseline is "
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
-                  "their growth beside that of filling the queue. Median of %d runs, each in a fresh process. The queue's "
-                  "ring of slots is taken whole when the output is built, before the first figure, so it shows in "
-                  "its own row: its bytes over the capacity.",
+                  "their growth beside that of filling the queue. Median of %d runs, each in a fresh process. "
+                  "The queue's ring of slots is taken whole when the output is built, before the first figure, "
+                  "so it shows in its own row: its bytes over the capacity.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
         const double e = Median(perEntry[m]);
-        bench::Row(bench::Better::Lower, bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
+        bench::Row(bench::Better::Lower, bench::Cell("private bytes per entry, %s", modes[m].figure),
+                   bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
     const double ring = static_cast<double>(CLogQueue::RingStorageBytes());

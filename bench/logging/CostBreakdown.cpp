@@ -184,7 +184,8 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                           tslog::bench::Cell("%.0f", p50), tslog::bench::Cell("%.0f", ourP50Ns), p50, ourP50Ns);
     }
     tslog::bench::Row(Better::Share,
-                      tslog::bench::Cell("sum of the steps of one call (guard, formatting, build and push), %u thread%s",
+                      tslog::bench::Cell("sum of the steps of one call (guard, formatting, build and push), "
+                                         "%u thread%s",
                                          threads, s),
                       tslog::bench::Cell("%.0f", sum), tslog::bench::Cell("%.0f", ourP50Ns), sum, ourP50Ns);
     tslog::bench::EndSection(

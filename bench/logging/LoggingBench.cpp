@@ -247,15 +247,16 @@ int main(int argc, char** argv)
 
     if (peer)
         tslog::bench::Summary("logging-call",
-                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u threads "
-                              "logging at once, against %.0f and %.0f ns for spdlog's asynchronous logger: one thread "
-                              "can make about %.1f million calls per second, %u threads together about %.0f million.",
+                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
+                              "threads logging at once, against %.0f and %.0f ns for spdlog's asynchronous logger: "
+                              "one thread can make about %.1f million calls per second, %u threads together about "
+                              "%.0f million.",
                               ourP50One, ourP50Most, most, peerP50One, peerP50Most, 1e3 / ourP50One, most,
                               most * 1e3 / ourP50Most);
     else
         tslog::bench::Summary("logging-call",
-                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u threads "
-                              "logging at once: one thread can make about %.1f million calls per second.",
+                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
+                              "threads logging at once: one thread can make about %.1f million calls per second.",
                               ourP50One, ourP50Most, most, 1e3 / ourP50One);
     if (peer)
         tslog::bench::Summary("logging-tail",

@@ -176,7 +176,8 @@ void ReportPushPop(unsigned producers)
         lost += total - popped;
     }
     const double o = Median(ours), l = Median(literal);
-    bench::Row(bench::Better::Lower, bench::Cell("push+pop, %u pushing thread%s, ns per entry%s", producers, producers == 1 ? "" : "s",
+    bench::Row(bench::Better::Lower,
+               bench::Cell("push+pop, %u pushing thread%s, ns per entry%s", producers, producers == 1 ? "" : "s",
                            lost != 0 ? " (ENTRIES LOST)" : ""),
                bench::Cell("%.0f", o), bench::Cell("%.0f (literal queue)", l), o, l);
 }

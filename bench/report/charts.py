@@ -80,7 +80,8 @@ def ratio_chart(title, rows, path):
     svg.text(12, 22, title, size=15, weight="bold")
     svg.text(12, 42, "each part's time as a share of the whole call" if shares else
              "ours / baseline from the same run, log scale; 1 = the same as the baseline", size=12, fill="#555")
-    names = {GOOD: "better than the baseline", BAD: "worse than the baseline", EVEN: "about even", SHARE: "a part's share of the whole"}
+    names = {GOOD: "better than the baseline", BAD: "worse than the baseline", EVEN: "about even",
+             SHARE: "a part's share of the whole"}
     x = 12
     for color in used:
         svg.rect(x, 53, 12, 12, fill=color)
@@ -184,7 +185,8 @@ def percentile_plot(title, datafile, path):
     palette = iter(["#ff7f0e", "#17becf", "#bcbd22", "#e377c2"])
     legend = []
     for column, name in enumerate(titles, start=1):
-        points = [(px(r[0]), py(r[column])) for r in rows if column < len(r) and r[column] == r[column] and r[column] > 0]
+        points = [(px(r[0]), py(r[column])) for r in rows
+                  if column < len(r) and r[column] == r[column] and r[column] > 0]  # NaN != NaN
         if not points:
             continue
         threads = re.search(r"(\d+) threads?", name)

@@ -31,7 +31,8 @@ def record_path(path):
     box(svg, xs[1], top, w, h, "queue in memory", ["up to 4000 records,", "oldest first; when full,", "a new record",
                                                     "replaces the oldest"], HOT)
     box(svg, xs[2], top, w, h, "worker thread", ["one per process: takes", "the oldest record and", "sends it on a",
-                                                  "connection of its own;", "on failure, again 500 ms later"], "#fbf3e6")
+                                                  "connection of its own;",
+                                                  "on failure, again 500 ms later"], "#fbf3e6")
     box(svg, xs[3], top, w, h, "named pipe", ["\\\\.\\pipe\\", "TessaraLogService.pipe;", "written only when its",
                                                "server is the installed", "service's process"], PIPE)
     box(svg, xs[4], top, w, h, "log service", ["another process: keeps", "the records (under Wine,", "the stand-in",

@@ -27,7 +27,8 @@ class Svg:
                       f'<rect {attrs(x=0, y=0, width=width, height=height, fill="white")}/>']
 
     def rect(self, x, y, w, h, **style):
-        self.parts.append(f"<rect {attrs(x=f'{x:.1f}', y=f'{y:.1f}', width=f'{max(w, 0):.1f}', height=f'{h:.1f}', **style)}/>")
+        size = attrs(x=f"{x:.1f}", y=f"{y:.1f}", width=f"{max(w, 0):.1f}", height=f"{h:.1f}")
+        self.parts.append(f"<rect {size} {attrs(**style)}/>")
 
     def line(self, x1, y1, x2, y2, **style):
         self.parts.append(f"<line {attrs(x1=f'{x1:.1f}', y1=f'{y1:.1f}', x2=f'{x2:.1f}', y2=f'{y2:.1f}', **style)}/>")
@@ -40,8 +41,9 @@ class Svg:
         self.parts.append(f"<path {attrs(d=d, **style)}/>")
 
     def text(self, x, y, content, size=12, anchor="start", weight=None, fill="#222", style=None):
-        self.parts.append(f"<text {attrs(x=f'{x:.1f}', y=f'{y:.1f}', font_size=size, text_anchor=anchor, font_weight=weight, fill=fill, font_style=style)}>"
-                          f"{escape(content)}</text>")
+        where = attrs(x=f"{x:.1f}", y=f"{y:.1f}", font_size=size, text_anchor=anchor)
+        look = attrs(font_weight=weight, fill=fill, font_style=style)
+        self.parts.append(f"<text {where} {look}>{escape(content)}</text>")
 
     def lines(self, x, y, rows, size=12, leading=1.25, **kw):
         """Several lines of text, the first one's baseline at y."""
