@@ -25,14 +25,13 @@ def record_path(path):
     # several calling threads, drawn as a small stack
     for offset in (8, 4):
         svg.rect(xs[0] + offset, top - offset, w, h, fill="#f4f8fc", stroke="#b8c4d0", stroke_width=1, rx=8)
-    box(svg, xs[0], top, w, h, "your threads", ["TSLog_Log: format,", "stamp, put in the queue",
-                                                 "and return at once: no", "lock, no wait, no system",
-                                                 "call (but to wake the worker)"], HOT)
+    box(svg, xs[0], top, w, h, "your threads", ["TSLog_Log: format,", "stamp, queue, return:",
+                                                 "no lock, no wait; a", "system call only to", "wake the worker"], HOT)
     box(svg, xs[1], top, w, h, "queue in memory", ["up to 4000 records,", "oldest first; when full,", "a new record",
                                                     "replaces the oldest"], HOT)
-    box(svg, xs[2], top, w, h, "worker thread", ["one per process: takes", "the oldest record and", "sends it on a",
-                                                  "connection of its own;",
-                                                  "on failure, again 500 ms later"], "#fbf3e6")
+    box(svg, xs[2], top, w, h, "worker thread", ["one per process: takes", "the oldest record and", "sends it on a new",
+                                                  "connection each time;",
+                                                  "after a failure, tries", "again 500 ms later"], "#fbf3e6")
     box(svg, xs[3], top, w, h, "named pipe", ["\\\\.\\pipe\\", "TessaraLogService.pipe;", "written only when its",
                                                "server is the installed", "service's process"], PIPE)
     box(svg, xs[4], top, w, h, "log service", ["another process: keeps", "the records (under Wine,", "the stand-in",
