@@ -151,7 +151,8 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
 
 /* Formats a message (printf conventions of the Microsoft C runtime for wide formats), stamps it with
  * the system time, process and thread id and queues it; never waits for the service. At most the
- * first 6 characters of `source` and 2047 characters of text are kept. Does nothing before
+ * first 6 UTF-16 code units of `source` and 2047 of text are kept; a surrogate pair that the limit
+ * would split is left out whole, so well-formed text stays well-formed. Does nothing before
  * TSLog_Initialize or for a null or empty format. A full queue (4000 records) drops its oldest.
  *
  * Size prefixes: the Microsoft conventions have none of ISO C's. %zu, %jd and %td print as the
