@@ -55,6 +55,9 @@ void ExpectNoByteReached(const CStandInService& squatter)
 
 class ServiceSession : public ::testing::Test {
 protected:
+    // The registration's constructor removed one that an earlier program left behind.
+    void SetUp() override { ASSERT_TRUE(registration_.Problem().empty()) << registration_.Problem(); }
+
     void TearDown() override
     {
         if (initialized_)
@@ -193,7 +196,7 @@ TEST_F(UninstalledService, EveryServerIsServedAsBeforeUntilTheServiceIsInstalled
     ExpectNoByteReached(standIn);
 
     // Removed again: the queued records reach it after all.
-    ASSERT_TRUE(registration_.Remove());
+    ASSERT_TRUE(registration_.Remove()) << registration_.Problem();
     EXPECT_TRUE(standIn.WaitForRecords(3, kArrivalMs));
     EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
     standIn.Stop();
