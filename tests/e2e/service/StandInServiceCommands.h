@@ -28,8 +28,8 @@ struct CommandResult {
     std::string output;           // standard output
 };
 
-// Runs the stand-in with `arguments` and waits up to 20 s for it to end.
-inline CommandResult RunStandIn(const std::wstring& arguments)
+// Runs `program`, which lies beside this one, with `arguments` and waits up to 20 s for it to end.
+inline CommandResult RunBeside(const wchar_t* program, const std::wstring& arguments)
 {
     CommandResult result;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -37,7 +37,7 @@ inline CommandResult RunStandIn(const std::wstring& arguments)
     if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
         return result;
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + BesideThisProgram(L"TessaraLogStandIn.exe") + L"\" " + arguments;
+    std::wstring command = L"\"" + BesideThisProgram(program) + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -88,6 +88,11 @@ inline bool WaitUntilTheManagerForgetsTheService(std::string& problem, DWORD lim
         }
         Sleep(50);
     }
+}
+
+inline CommandResult RunStandIn(const std::wstring& arguments)
+{
+    return RunBeside(L"TessaraLogStandIn.exe", arguments);
 }
 
 class CStandInServiceRegistration {
