@@ -184,9 +184,10 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * service's status (RESULT_OK when it accepted the call) or one of the codes above:
  * RESULT_NOT_INITIALIZED before TSLog_Initialize; RESULT_INVALID_PARAM for an identifier out of
  * range or a null pointer (nothing is sent); RESULT_CONNECT_FAILED at once when the service is
- * down, or when it has no free pipe instance within 3000 ms; RESULT_NO_REPLY when the reply does
- * not arrive (the service has 3000 ms to take the request, then 3000 ms for the reply's first 12
- * bytes and a further 3000 ms for the rest);
+ * down, or when it has no free pipe instance within 3000 ms, and unsent when the pipe's server is
+ * not the installed service or the service control manager gives no answer within 1000 ms to
+ * tell; RESULT_NO_REPLY when the reply does not arrive (the service has 3000 ms to take the
+ * request, then 3000 ms for the reply's first 12 bytes and a further 3000 ms for the rest);
  * RESULT_BAD_DATA for a malformed reply, including one announcing a body above 1 MiB (1 048 576
  * bytes after its 12-byte prefix), which is refused unread.
  * When memory runs out the call returns RESULT_CONNECT_FAILED (for the request, nothing sent) or
