@@ -13,7 +13,8 @@
 //
 // Cost: a manager's answer is used for kAnswerLifetimeMs, so a stream of records pays one
 // GetNamedPipeServerProcessId each while the server matches, and nothing at all while the service
-// is not installed; the manager is asked at most once per lifetime, plus once per refusal. The
+// is not installed; the manager is asked at most once per lifetime, plus once per refusal, each
+// time on a short-lived thread of its own, so that the caller can stop waiting. The
 // lifetime also bounds how long a "not installed" answer outlives an installation, and how long a
 // process id that the system has handed to another process after the service ended goes unseen.
 //

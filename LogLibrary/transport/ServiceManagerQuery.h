@@ -10,7 +10,8 @@
 //
 // The query thread holds a reference to the library's module while it runs and drops it as it
 // ends (FreeLibraryAndExitThread): a host's FreeLibrary while the manager still holds the thread
-// does not unmap code under it. It touches no state of the library besides its own block.
+// does not unmap code under it. Besides its own block it touches only the outstanding query's
+// pointer, no state of the library's, and it takes no lock that a host thread holds for long.
 //
 // Threads: any caller, any number at once; the lock is held only around the outstanding query's
 // pointer and the thread's start.
@@ -37,7 +38,8 @@ struct ServiceQueryAnswer {
 // SC_STATUS_PROCESS_INFO; a failure other than "no such service" is asked again twice (under Wine,
 // queries from several threads at once fail now and then with ERROR_INVALID_HANDLE). Waits at
 // most `limitMs` in all, also for a query of another service outstanding before it. The name is
-// copied; names longer than a service name can be fail with ERROR_INVALID_NAME.
+// copied; a null or empty name, or one longer than the manager's 256 characters, fails at once
+// with ERROR_INVALID_NAME.
 ServiceQueryAnswer QueryServiceWithin(const wchar_t* serviceName, uint32_t limitMs) noexcept;
 
 } // namespace tslog
