@@ -1,7 +1,7 @@
 #include "transport/ServiceManagerQuery.h"
 
 #include <cstring>
-#include <cwchar>
+#include <cwchar>  // wcscmp
 
 #include "platform/ModuleReference.h"
 #include "platform/UniqueHandle.h"
@@ -146,7 +146,9 @@ QueryBlock* StartQuery(const wchar_t* name, size_t nameUnits, uint32_t& error) n
 ServiceQueryAnswer QueryServiceWithin(const wchar_t* serviceName, uint32_t limitMs) noexcept
 {
     ServiceQueryAnswer failed = {};
-    const size_t nameUnits = serviceName != nullptr ? wcsnlen(serviceName, kMaxNameUnits + 1) : 0;
+    size_t nameUnits = 0;
+    while (serviceName != nullptr && nameUnits <= kMaxNameUnits && serviceName[nameUnits] != L'\0')
+        ++nameUnits;
     if (nameUnits == 0 || nameUnits > kMaxNameUnits) {
         failed.error = ERROR_INVALID_NAME;
         return failed;
