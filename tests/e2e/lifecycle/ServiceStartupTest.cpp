@@ -1,5 +1,7 @@
 // The start-up wait against Wine's real service control manager: a service registered under the
-// log service's name that starts slowly, reporting progress, holds TSLog_Initialize until it runs.
+// log service's name that starts slowly, reporting progress, holds TSLog_Initialize until it runs;
+// one that is stopping, however it advances its check-point, holds it for one pause, as a stopped
+// one does.
 #include "TessaraLog.h"
 
 #include <gtest/gtest.h>
