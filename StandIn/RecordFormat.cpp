@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "SettingsTable.h"
+#include "core/wire/WireMessages.h"
+
 namespace tslog::standin {
 namespace {
 
@@ -26,16 +29,17 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-// Escapes for a JSON string; also what keeps the readable line on one line.
-std::string Escaped(const std::wstring& text)
+// `json`: escapes quotes and backslashes too, as a JSON string needs; otherwise only the control
+// characters, which would break the line.
+std::string Escaped(const std::wstring& text, bool json = true)
 {
     std::string utf8 = ToUtf8(text);
     std::string out;
     out.reserve(utf8.size());
     for (unsigned char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '"': out += json ? "\\\"" : "\""; break;
+        case '\\': out += json ? "\\\\" : "\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
@@ -113,13 +117,18 @@ std::string ToHex(const uint8_t* bytes, size_t count)
     return out;
 }
 
+std::string Readable(const std::wstring& text)
+{
+    return Escaped(text, false);
+}
+
 std::string FormatRecordLine(const DecodedRecord& r)
 {
     // The UTC part is cut to milliseconds here; JSON keeps the full fraction.
     Times t = FormatTimes(r.timestamp, ' ');
     std::string utcMs = t.utc.size() > 4 ? t.utc.substr(0, t.utc.size() - 4) : t.utc;
     std::string line = t.local + " (UTC " + utcMs + ") pid " + std::to_string(r.processId) + " tid " +
-                       std::to_string(r.threadId) + " [" + Escaped(r.source) + "] " + Escaped(r.text);
+                       std::to_string(r.threadId) + " [" + Readable(r.source) + "] " + Readable(r.text);
     if (r.command != 1)
         line += " | data " + (r.data.empty() ? std::string("(none)") : ToHex(r.data.data(), r.data.size()));
     return line;
@@ -132,6 +141,31 @@ std::string FormatRecordJson(const DecodedRecord& r)
            ",\"pid\":" + std::to_string(r.processId) + ",\"tid\":" + std::to_string(r.threadId) + ",\"source\":\"" +
            Escaped(r.source) + "\",\"text\":\"" + Escaped(r.text) + "\",\"data\":\"" +
            ToHex(r.data.data(), r.data.size()) + "\"}";
+}
+
+std::string FormatRequestLine(const ReceivedRequest& q)
+{
+    std::string line = "request: ";
+    switch (q.command) {
+    case wire::CMD_SET_NUM_CONFIG: line += "set number "; break;
+    case wire::CMD_SET_STRING_CONFIG: line += "set string "; break;
+    case wire::CMD_GET_CONFIG: line += "get "; break;
+    default: line += "command " + std::to_string(q.command) + " "; break;
+    }
+    const char* name = SettingName(q.id);
+    line += name ? std::string(name) + " (" + std::to_string(q.id) + ")" : "setting " + std::to_string(q.id);
+    if (q.command == wire::CMD_SET_NUM_CONFIG)
+        line += " = " + std::to_string(q.number);
+    else if (q.command == wire::CMD_SET_STRING_CONFIG)
+        line += " = \"" + Readable(q.text) + "\"";
+    if (q.reply.size() < wire::kPrefixBytes + 8)
+        return line + ": no reply";
+    const uint32_t status = wire::GetU32(q.reply.data() + wire::kPrefixBytes + 4);
+    if (status == 0)
+        return line + ": " + StatusName(status);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", status);
+    return line + ": " + StatusName(status) + " (" + hex + ")";
 }
 
 std::string FormatIncident(const Incident& incident)

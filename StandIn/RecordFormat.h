@@ -9,12 +9,21 @@
 
 namespace tslog::standin {
 
-// "2024-05-01 12:34:56.789 (UTC 2024-05-01 10:34:56.789) pid 1234 tid 5678 [SRC] text | data 0a0b"
-// Line breaks and other control characters in the text are shown escaped, so a record stays on one line.
+// Text for people: the text as sent, but each control character (U+0000 to U+001F) written as
+// JSON writes it (\n, \r, \t, \u001b), so that one line stays one line. Backslashes and quotes
+// are not escaped: C:\Temp\x reads as C:\Temp\x.
+std::string Readable(const std::wstring& text);
+
+// "2024-05-01 12:34:56.789 (UTC 2024-05-01 10:34:56.789) pid 1234 tid 5678 [SRC] text | data 0a0b",
+// tag and text as Readable shows them.
 std::string FormatRecordLine(const DecodedRecord& record);
 
+// "request: set number RetentionDays (1) = 0: value out of range (0x20000004)"; a string value
+// in quotes as Readable shows it; ": no reply" when the stand-in sent none.
+std::string FormatRequestLine(const ReceivedRequest& request);
+
 // {"utc":"2024-05-01T10:34:56.7891234Z","local":"2024-05-01T12:34:56.789","command":1,"pid":1234,
-//  "tid":5678,"source":"SRC","text":"...","data":"0a0b"}
+//  "tid":5678,"source":"SRC","text":"...","data":"0a0b"}, escaped as JSON requires.
 std::string FormatRecordJson(const DecodedRecord& record);
 
 std::string FormatIncident(const Incident& incident);

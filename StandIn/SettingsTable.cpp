@@ -19,7 +19,63 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
+const CSettingsTable& Defaults()
+{
+    static const CSettingsTable table;
+    return table;
+}
+
+bool SameName(const std::wstring& key, const char* name)
+{
+    size_t i = 0;
+    for (; i < key.size() && name[i]; ++i) {
+        const wchar_t a = key[i] >= L'A' && key[i] <= L'Z' ? key[i] - L'A' + L'a' : key[i];
+        const char b = name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i];
+        if (a != static_cast<wchar_t>(b))
+            return false;
+    }
+    return i == key.size() && !name[i];
+}
+
 } // namespace
+
+const char* SettingName(uint32_t id)
+{
+    const Setting* s = Defaults().Find(id);
+    return s ? s->name : nullptr;
+}
+
+bool FindSettingId(const std::wstring& key, uint32_t& id)
+{
+    for (const Setting& s : Defaults().Settings()) {
+        if (SameName(key, s.name) || key == std::to_wstring(s.id)) {
+            id = s.id;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ListSettings()
+{
+    std::string out;
+    for (const Setting& s : Defaults().Settings())
+        out += (out.empty() ? "" : ", ") + std::string(s.name) + " (" + std::to_string(s.id) + ")";
+    return out;
+}
+
+const char* StatusName(uint32_t status)
+{
+    switch (status) {
+    case 0: return "success";
+    case kStatusUnknownSetting: return "unknown setting";
+    case kStatusWrongType: return "wrong type";
+    case kStatusReadOnly: return "read-only";
+    case kStatusOutOfRange: return "value out of range";
+    case kStatusMalformedRequest: return "malformed request";
+    default: return "unknown status";
+    }
+}
 
 CSettingsTable::CSettingsTable()
     : settings_{
@@ -98,7 +154,7 @@ bool CSettingsTable::Assign(uint32_t id, const std::wstring& value, std::string&
 {
     Setting* s = Find(id);
     if (!s) {
-        problem = "no setting " + std::to_string(id) + "; the settings are 0 to " + std::to_string(settings_.back().id);
+        problem = "no setting " + std::to_string(id) + "; the settings are " + ListSettings();
         return false;
     }
     if (!s->writable) {

@@ -67,6 +67,17 @@ private:
     std::vector<Setting> settings_;
 };
 
+// The setting's name ("LogLevel"), or null for an id the service does not know.
+const char* SettingName(uint32_t id);
+// The id of the setting named `key` (as above, any case) or written as its decimal id; false for
+// neither.
+bool FindSettingId(const std::wstring& key, uint32_t& id);
+// "LogLevel (0), RetentionDays (1), ...": for messages that list what there is.
+std::string ListSettings();
+// A status in words ("success", "value out of range", ...), as --help lists them; "unknown status"
+// for any other value.
+const char* StatusName(uint32_t status);
+
 // Lays out a whole reply: prefix (totalLength, 12, the request's command) and body (bodyLength,
 // status, 0, payload).
 std::vector<uint8_t> BuildReply(uint32_t command, const ReplyContent& content);

@@ -15,6 +15,7 @@
 #include "CStandInService.h"
 #include "RecordFormat.h"
 #include "StandInServiceMode.h"
+#include "core/wire/ServiceProtocol.h"
 #include "platform/UniqueHandle.h"
 
 using namespace tslog::standin;
@@ -42,7 +43,7 @@ struct Arguments {
     std::wstring ready;
     uint32_t instances = 4;
     unsigned long long exitAfter = 0;  // 0: runs until stopped
-    std::vector<std::pair<uint32_t, std::wstring>> settings;
+    std::vector<std::pair<std::wstring, std::wstring>> settings;  // name or id, value
 };
 
 // Decimal digits only (no sign, no spaces), at most `max`.
@@ -89,14 +90,13 @@ const Option kOptions[] = {
          a.instances = static_cast<uint32_t>(n);
          return true;
      }},
-    {L"--set", "ID=VALUE", "start with setting ID set to VALUE (may be repeated)",
-     "a setting's id, then = and a value it takes",
+    {L"--set", "NAME=VALUE", "start with setting NAME (or its id) set to VALUE (may be repeated)",
+     "a setting's name or id (see Settings below), then = and a value it takes",
      [](const wchar_t* v, Arguments& a) {
          const wchar_t* eq = std::wcschr(v, L'=');
-         unsigned long long id = 0;
-         if (!eq || !ParseNumber(std::wstring(v, eq).c_str(), UINT32_MAX, id))
+         if (!eq || eq == v)
              return false;
-         a.settings.emplace_back(static_cast<uint32_t>(id), eq + 1);
+         a.settings.emplace_back(std::wstring(v, eq), eq + 1);
          return true;
      }},
     {L"--exit-after", "N", "stop by itself after N records (without it, only Ctrl+C stops it)",
@@ -110,11 +110,11 @@ const Option kOptions[] = {
      }},
     {L"--quiet", nullptr, "print no records, only requests and the summary", nullptr,
      [](const wchar_t*, Arguments& a) { return a.quiet = true; }},
-    // Handled by StandInServiceMode before this table, when it comes first.
+    // Handled by StandInServiceMode before this table, wherever it stands on the line.
     {L"--service", "VERB",
-     "install, start, stop or remove the stand-in as the log service\n"
-     "                    (first on the line; install takes --output FILE and --instances N)",
-     "install, start, stop or remove, as the first option", [](const wchar_t*, Arguments&) { return false; }},
+     "install, start, stop or remove the stand-in as the log service; install takes\n"
+     "                    --output FILE and --instances N, the others nothing (see below)",
+     "install, start, stop, remove or run", [](const wchar_t*, Arguments&) { return false; }},
     {L"--help", nullptr, "show this text", nullptr, [](const wchar_t*, Arguments& a) { return a.help = true; }},
 };
 
@@ -145,12 +145,23 @@ void PrintHelp(const CStandInService& service)
     }
     std::printf(
         "\n"
+        "Records go to standard output, one line each: the text as sent, with only control characters\n"
+        "escaped as JSON writes them (\\n, \\r, \\t, \\u001b) so that a record stays on one line;\n"
+        "backslashes and quotes are not escaped. Request lines (on standard error) show string values\n"
+        "the same way. --json writes each record as a JSON object, escaped as JSON requires.\n"
         "Ctrl+C stops it; it then prints how many records, requests and bad inputs it received.\n"
         "\n"
-        "Settings (id, type, access, name: meaning):\n%s"
+        "--service VERB registers this program as the log service in the service manager, which\n"
+        "then runs it with \"--service run\" (not for use by hand); the service appends records to\n"
+        "--output FILE as JSON lines. While it is registered, the library writes only to the\n"
+        "service's process: a stand-in started by hand gets empty connections (it warns).\n"
+        "Exit codes: 0 done, 1 bad arguments, 2 a service manager call failed, 3 the service did not\n"
+        "reach the state in time, 4 not installed.\n"
+        "\n"
+        "Settings (id, type, access, name: meaning), for --set by name or id:\n%s"
         "A string is sent back followed by one NUL code unit.\n"
-        "Statuses: 0x00000000 success, 0x%08X unknown setting, 0x%08X wrong type, 0x%08X read-only,\n"
-        "0x%08X value out of range, 0x%08X malformed request.\n",
+        "Statuses (TessaraLog.h: TSLOG_STATUS_*): 0x00000000 success, 0x%08X unknown setting,\n"
+        "0x%08X wrong type, 0x%08X read-only, 0x%08X value out of range, 0x%08X malformed request.\n",
         service.DescribeSettings().c_str(), kStatusUnknownSetting, kStatusWrongType, kStatusReadOnly,
         kStatusOutOfRange, kStatusMalformedRequest);
 }
@@ -179,13 +190,6 @@ bool Parse(int argc, wchar_t** argv, Arguments& args, std::string& problem)
         }
     }
     return true;
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
 }
 
 // The file --ready names: absent until the pipe is served, removed again on the way out.
@@ -259,15 +263,7 @@ int main()
             SetEvent(g_stop.get());
     };
     options.onRequest = [&](const ReceivedRequest& q) {
-        static const char* const names[] = {"?", "?", "?", "set number", "set string", "get"};
-        std::string line = std::string("request: ") + names[q.command <= 5 ? q.command : 0] + " " + std::to_string(q.id);
-        if (q.command == 3)
-            line += " = " + std::to_string(q.number);
-        else if (q.command == 4)
-            line += " = \"" + ToUtf8(q.text) + "\"";
-        line += q.reply.size() >= 20 ? ", status " + Hex(q.reply[16] | q.reply[17] << 8 | q.reply[18] << 16 |
-                                                          static_cast<uint32_t>(q.reply[19]) << 24)
-                                     : std::string(", no reply");
+        const std::string line = FormatRequestLine(q);
         std::lock_guard<std::mutex> guard(printLock);
         std::fprintf(stderr, "%s\n", line.c_str());
     };
@@ -278,9 +274,15 @@ int main()
 
     CStandInService service(options);
     for (const auto& setting : args.settings) {
-        if (!service.Assign(setting.first, setting.second, &problem)) {
-            std::fprintf(stderr, "--set %u=%s: %s\nTry --help.\n", setting.first, ToUtf8(setting.second).c_str(),
-                         problem.c_str());
+        const std::string shown = "--set " + ToUtf8(setting.first) + "=" + ToUtf8(setting.second);
+        uint32_t id = 0;
+        if (!FindSettingId(setting.first, id)) {
+            std::fprintf(stderr, "%s: no setting %s; the settings are %s\nTry --help.\n", shown.c_str(),
+                         ToUtf8(setting.first).c_str(), ListSettings().c_str());
+            return 1;
+        }
+        if (!service.Assign(id, setting.second, &problem)) {
+            std::fprintf(stderr, "%s: %s\nTry --help.\n", shown.c_str(), problem.c_str());
             return 1;
         }
     }
@@ -289,13 +291,22 @@ int main()
         return 0;
     }
     ReadyFile ready(args.ready);
+    // Before Start: a registered service that runs holds the pipe, and the warning says why.
+    std::string registration;
+    if (DescribeRegisteredService(registration)) {
+        std::fprintf(stderr,
+                     "warning: %s is registered in this prefix (%s): the library writes only to that\n"
+                     "service's process, so a stand-in started by hand gets empty connections. Remove it first\n"
+                     "(TessaraLogStandIn --service remove), or start the service.\n",
+                     ToUtf8(tslog::wire::kLogServiceName).c_str(), registration.c_str());
+    }
     if (!service.Start(&problem)) {
         std::fprintf(stderr, "cannot start: %s\n", problem.c_str());
         return 2;
     }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    std::fprintf(stderr, "listening on \\\\.\\pipe\\TessaraLogService.pipe with %u instances; Ctrl+C stops\n",
-                 args.instances);
+    std::fprintf(stderr, "listening on \\\\.\\pipe\\TessaraLogService.pipe with %u instance%s; Ctrl+C stops\n",
+                 args.instances, args.instances == 1 ? "" : "s");
     if (!ready.Create()) {
         std::fprintf(stderr, "cannot create %s\n", ToUtf8(args.ready).c_str());
         service.Stop();

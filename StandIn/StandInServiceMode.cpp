@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CStandInService.h"
 #include "RecordFormat.h"
@@ -17,9 +19,28 @@ namespace {
 
 constexpr DWORD kStateLimitMs = 10000;
 
-int Failed(const char* call)
+// A manager call's failure in words where the cause is a common one, else the call and its error.
+int Failed(const char* call, DWORD error = GetLastError())
 {
-    std::fprintf(stderr, "%s failed with error %lu\n", call, GetLastError());
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        std::fprintf(stderr, "%s: access denied (the service manager needs an administrator)\n", call);
+        break;
+    case ERROR_SERVICE_EXISTS:
+        std::fprintf(stderr, "already installed: --service remove first, then install again\n");
+        break;
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        std::fprintf(stderr, "the service is being removed: try again once it has stopped\n");
+        break;
+    default: {
+        char text[256] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                       sizeof text, nullptr);
+        for (size_t n = std::strlen(text); n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.');)
+            text[--n] = 0;
+        std::fprintf(stderr, "%s failed with error %lu%s%s\n", call, error, *text ? ": " : "", text);
+    }
+    }
     return 2;
 }
 
@@ -66,34 +87,49 @@ bool StopAndWait(SC_HANDLE service)
 struct ServiceRun {
     std::wstring output;
     uint32_t instances = 4;
+    bool instancesGiven = false;
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     UniqueHandle stop;
 };
 
-bool ParseRunOptions(int argc, wchar_t** argv, ServiceRun& run)
+// The options of install (and of run, which install writes them into), in any order.
+bool ParseRunOptions(const std::vector<std::wstring>& options, ServiceRun& run, std::string& problem)
 {
-    for (int i = 3; i < argc; ++i) {
-        const std::wstring option = argv[i];
-        if (option == L"--output" && i + 1 < argc) {
-            run.output = argv[++i];
-        } else if (option == L"--instances" && i + 1 < argc) {
-            wchar_t* end = nullptr;
-            const unsigned long n = std::wcstoul(argv[++i], &end, 10);
-            if (*end != L'\0' || n < 1 || n > 64)
+    for (size_t i = 0; i < options.size(); ++i) {
+        const std::wstring& option = options[i];
+        const bool hasValue = i + 1 < options.size();
+        if (option == L"--output") {
+            if (!hasValue || options[i + 1].empty()) {
+                problem = "--output needs FILE: a file name";
                 return false;
+            }
+            run.output = options[++i];
+        } else if (option == L"--instances") {
+            wchar_t* end = nullptr;
+            const std::wstring value = hasValue ? options[++i] : L"";
+            const unsigned long n = std::wcstoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] < L'0' || value[0] > L'9' || *end != L'\0' || n < 1 || n > 64) {
+                problem = "--instances takes a number from 1 to 64, not \"" + ToUtf8(value) + "\"";
+                return false;
+            }
             run.instances = n;
+            run.instancesGiven = true;
         } else {
+            problem = "--service install takes --output FILE and --instances N, not \"" + ToUtf8(option) + "\"";
+            if (option == L"--json")
+                problem += " (the service always writes JSON lines)";
             return false;
         }
     }
     return true;
 }
 
-int Install(int argc, wchar_t** argv, SC_HANDLE manager)
+int Install(const std::vector<std::wstring>& options, SC_HANDLE manager)
 {
     ServiceRun checked;
-    if (!ParseRunOptions(argc, argv, checked)) {
-        std::fprintf(stderr, "--service install takes --output FILE and --instances N\n");
+    std::string problem;
+    if (!ParseRunOptions(options, checked, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
     wchar_t path[MAX_PATH];
@@ -101,8 +137,10 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
     if (length == 0 || length == MAX_PATH)
         return Failed("GetModuleFileNameW");
     std::wstring command = Quoted(path) + L" --service run";
-    for (int i = 3; i < argc; ++i)
-        command += L" " + Quoted(argv[i]);
+    if (!checked.output.empty())
+        command += L" --output " + Quoted(checked.output);
+    if (checked.instancesGiven)
+        command += L" --instances " + std::to_wstring(checked.instances);
     const UniqueServiceHandle service(CreateServiceW(manager, wire::kLogServiceName, L"Tessara log service (stand-in)",
                                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr,
@@ -113,13 +151,35 @@ int Install(int argc, wchar_t** argv, SC_HANDLE manager)
     return 0;
 }
 
+// Why a started service stopped again, from the exit code ServiceMain reports.
+const char* WhyStopped(SC_HANDLE service)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed) ||
+        status.dwCurrentState != SERVICE_STOPPED)
+        return "";
+    switch (status.dwServiceSpecificExitCode) {
+    case 1: return ": it stopped, unable to open its --output file";
+    case 2: return ": it stopped, as another process serves the pipe (a stand-in started by hand?)";
+    default: return ": it stopped";
+    }
+}
+
 int Control(const std::wstring& verb, SC_HANDLE manager)
 {
     const UniqueServiceHandle service(OpenServiceW(manager, wire::kLogServiceName, SERVICE_ALL_ACCESS));
     if (!service) {
-        if (verb == L"remove" && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
-            return 0;  // nothing to remove
-        return Failed("OpenServiceW");
+        if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
+            return Failed("OpenServiceW");
+        if (verb == L"remove") {
+            std::fprintf(stderr, "not installed: nothing to remove\n");
+            return 0;
+        }
+        std::fprintf(stderr, "not installed: no service %s in this prefix%s\n", ToUtf8(wire::kLogServiceName).c_str(),
+                     verb == L"start" ? "; --service install first" : "");
+        return 4;
     }
     if (verb == L"start") {
         if (StateOf(service.get()) != SERVICE_RUNNING && !StartServiceW(service.get(), 0, nullptr))
@@ -127,7 +187,7 @@ int Control(const std::wstring& verb, SC_HANDLE manager)
         // StartServiceW returns once the process has connected: stopped from then on means failed
         // (exit code 2: someone else serves the pipe).
         if (!WaitForState(service.get(), SERVICE_RUNNING, true)) {
-            std::fprintf(stderr, "the service did not reach the running state\n");
+            std::fprintf(stderr, "the service did not reach the running state%s\n", WhyStopped(service.get()));
             return 3;
         }
         DWORD processId = 0;
@@ -211,11 +271,12 @@ void WINAPI ServiceMain(DWORD, LPWSTR*)
     Report(SERVICE_STOPPED);
 }
 
-int Run(int argc, wchar_t** argv)
+int Run(const std::vector<std::wstring>& options)
 {
     ServiceRun run;
-    if (!ParseRunOptions(argc, argv, run)) {
-        std::fprintf(stderr, "--service run takes --output FILE and --instances N\n");
+    std::string problem;
+    if (!ParseRunOptions(options, run, problem)) {
+        std::fprintf(stderr, "--service run: %s\n", problem.c_str());
         return 1;
     }
     run.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -230,30 +291,65 @@ int Run(int argc, wchar_t** argv)
     return rc;
 }
 
+int ServiceIndex(int argc, wchar_t** argv)
+{
+    for (int i = 1; argv != nullptr && i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--service") == 0)
+            return i;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool IsServiceCommand(int argc, wchar_t** argv)
 {
-    return argv != nullptr && argc >= 2 && std::wcscmp(argv[1], L"--service") == 0;
+    return ServiceIndex(argc, argv) != 0;
 }
 
 int RunServiceCommand(int argc, wchar_t** argv)
 {
-    const std::wstring verb = argc >= 3 ? argv[2] : L"";
+    const int at = ServiceIndex(argc, argv);
+    const std::wstring verb = at + 1 < argc ? argv[at + 1] : L"";
+    std::vector<std::wstring> options;
+    for (int i = 1; i < argc; ++i) {
+        if (i != at && i != at + 1)
+            options.push_back(argv[i]);
+    }
     if (verb == L"run")
-        return Run(argc, argv);
+        return Run(options);
     if (verb != L"install" && verb != L"start" && verb != L"stop" && verb != L"remove") {
         std::fprintf(stderr, "--service takes install, start, stop, remove or run\n");
         return 1;
     }
-    if (verb != L"install" && argc > 3) {
-        std::fprintf(stderr, "--service %s takes no options\n", ToUtf8(verb).c_str());
+    if (verb != L"install" && !options.empty()) {
+        std::fprintf(stderr, "--service %s takes no options, not \"%s\"\n", ToUtf8(verb).c_str(),
+                     ToUtf8(options[0]).c_str());
         return 1;
     }
     const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return Failed("OpenSCManagerW");
-    return verb == L"install" ? Install(argc, argv, manager.get()) : Control(verb, manager.get());
+    return verb == L"install" ? Install(options, manager.get()) : Control(verb, manager.get());
+}
+
+bool DescribeRegisteredService(std::string& state)
+{
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), wire::kLogServiceName, SERVICE_QUERY_STATUS));
+    if (!service)
+        return false;
+    DWORD processId = 0;
+    switch (StateOf(service.get(), &processId)) {
+    case SERVICE_RUNNING: state = "running as process " + std::to_string(processId); break;
+    case SERVICE_STOPPED: state = "stopped"; break;
+    case SERVICE_START_PENDING: state = "starting"; break;
+    case SERVICE_STOP_PENDING: state = "stopping"; break;
+    default: state = "in an unknown state"; break;
+    }
+    return true;
 }
 
 } // namespace tslog::standin

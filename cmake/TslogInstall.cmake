@@ -1,7 +1,7 @@
 # Install layout, CMake package, pkg-config file and the ZIP package of one architecture:
 #   LICENSE, README.md, CHANGELOG.md, docs/formatting.md
-#   include/TessaraLog.h, include/TessaraLogVersion.h, and TessaraLog.hpp and TessaraLogFormat.hpp
-#   (the C++ interface, header-only)
+#   include/TessaraLog.h, include/TessaraLogVersion.h, and the C++ interface (header-only):
+#   TessaraLog.hpp, TessaraLogFormat.hpp and the four parts of the format check it includes
 #   lib/TessaraLogLibrary.lib (import library), lib/TessaraLogLibrary.def, lib/cmake/TessaraLog/, lib/pkgconfig/
 #   bin/TessaraLogLibrary.dll (stripped), its debug information TessaraLogLibrary.dll.debug, and
 #   the stand-in service program
@@ -22,9 +22,12 @@ set_target_properties(TessaraLogLibrary PROPERTIES EXPORT_NAME TessaraLog)
 install(TARGETS TessaraLogLibrary EXPORT TessaraLogTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/include/TessaraLog.h" "${PROJECT_SOURCE_DIR}/include/TessaraLogVersion.h"
-              "${PROJECT_SOURCE_DIR}/include/TessaraLog.hpp" "${PROJECT_SOURCE_DIR}/include/TessaraLogFormat.hpp"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(TSLOG_PUBLIC_HEADERS
+  TessaraLog.h TessaraLogVersion.h
+  TessaraLog.hpp TessaraLogFormat.hpp
+  TessaraLogFormatParse.hpp TessaraLogFormatArgs.hpp TessaraLogFormatCheck.hpp TessaraLogFormatReport.hpp)
+list(TRANSFORM TSLOG_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/include/")
+install(FILES ${TSLOG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES "${PROJECT_SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TSLOG_DEBUG_FILE)
   install(FILES "${TSLOG_DEBUG_FILE}" DESTINATION ${CMAKE_INSTALL_BINDIR})

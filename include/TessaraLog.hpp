@@ -7,11 +7,17 @@
 //
 // Formats follow the library's Microsoft conventions (docs/formatting.md). With C++20 (consteval)
 // tslog::log and tslog::log_data check the format against the argument types at compile time: a
-// mistake is a compile error naming the conversion and what to write instead (TessaraLogFormat.hpp).
-// Before C++20 the same calls compile unchecked (the argument types alone are still checked);
-// the macros TSLOG_LOG and TSLOG_LOG_DATA check a literal format under C++17 as well.
+// mistake is a compile error naming the argument, what the conversion takes and what to write
+// instead (TessaraLogFormat.hpp). The format must then be a literal or constexpr; one known only
+// at run time goes through tslog::unchecked(format). Under C++17 the same calls compile unchecked
+// (the argument types alone are still checked); the macros TSLOG_LOG and TSLOG_LOG_DATA check a
+// literal format under C++17 as well. Below C++17 the header is one #error.
 #ifndef TESSARALOG_HPP
 #define TESSARALOG_HPP
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#  error "TessaraLog.hpp needs C++17 or later (-std=c++17 or /std:c++17; C++20 also checks formats); from C, include TessaraLog.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +104,17 @@ struct identity {
 };
 template <class T>
 using identity_t = typename identity<T>::type;
+
+template <class S>
+constexpr bool dependent_false = false;
+
+// Whether a format argument of type S (deduced from S&&) may be a constant: a literal, a
+// constexpr array or pointer, or a value a constant expression computes. A non-const variable
+// never is, so it is told about tslog::unchecked rather than that it is not a constant.
+template <class S>
+constexpr bool maybe_constant_format = !std::is_lvalue_reference<S>::value || std::is_const<std::remove_reference_t<S>>::value;
+template <class S>
+using if_format = std::enable_if_t<std::is_convertible<S, const wchar_t*>::value>;
 } // namespace detail
 
 // A format string checked against Args when it is constructed (C++20).
@@ -105,14 +122,21 @@ template <class... Args>
 class basic_format_string {
 public:
 #if TSLOG_FORMAT_CHECKED
-    template <class S, class = std::enable_if_t<std::is_convertible<const S&, const wchar_t*>::value>>
-    consteval basic_format_string(const S& format) : text_(format)
+    template <class S, class = detail::if_format<S>, std::enable_if_t<detail::maybe_constant_format<S>, int> = 0>
+    consteval basic_format_string(S&& format) : text_(format)
     {
-        detail::enforce<Args...>(text_);
+        detail::enforce<Args...>(format, detail::positions<Args...>());
+    }
+    template <class S, class = detail::if_format<S>, std::enable_if_t<!detail::maybe_constant_format<S>, int> = 0>
+    basic_format_string(S&&) : text_(nullptr)
+    {
+        static_assert(detail::dependent_false<S>,
+                      "this format is a variable that is not constexpr, so it cannot be checked: make it constexpr, "
+                      "or pass tslog::unchecked(format) to have it trusted as the C calls trust theirs");
     }
 #else
-    template <class S, class = std::enable_if_t<std::is_convertible<const S&, const wchar_t*>::value>>
-    constexpr basic_format_string(const S& format) : text_(format)
+    template <class S, class = detail::if_format<S>>
+    constexpr basic_format_string(S&& format) : text_(format)
     {
     }
 #endif
@@ -228,14 +252,14 @@ namespace detail {
 template <class Format, class... Args>
 void log_checked(Format format, const wchar_t* source, const wchar_t*, Args&&... args)
 {
-    constexpr int checked = (enforce<std::decay_t<Args>...>(format()), 0);
+    constexpr int checked = (enforce<std::decay_t<Args>...>(format(), positions<Args...>{}), 0);
     (void)checked;
     log(source, unchecked(format()), std::forward<Args>(args)...);
 }
 template <class Format, class... Args>
 void log_data_checked(Format format, const wchar_t* source, Bytes data, const wchar_t*, Args&&... args)
 {
-    constexpr int checked = (enforce<std::decay_t<Args>...>(format()), 0);
+    constexpr int checked = (enforce<std::decay_t<Args>...>(format(), positions<Args...>{}), 0);
     (void)checked;
     log_data(source, data, unchecked(format()), std::forward<Args>(args)...);
 }
@@ -255,4 +279,5 @@ void log_data_checked(Format format, const wchar_t* source, Bytes data, const wc
     ::tslog::detail::log_data_checked([] { return TSLOG_DETAIL_FIRST(__VA_ARGS__); }, (source), (bytes), \
                                       __VA_ARGS__)
 
+#endif // C++17
 #endif // TESSARALOG_HPP

@@ -13,7 +13,9 @@ endfunction()
 
 set(expected
   LICENSE README.md CHANGELOG.md docs/formatting.md
-  include/TessaraLog.h include/TessaraLogVersion.h
+  include/TessaraLog.h include/TessaraLogVersion.h include/TessaraLog.hpp include/TessaraLogFormat.hpp
+  include/TessaraLogFormatParse.hpp include/TessaraLogFormatArgs.hpp include/TessaraLogFormatCheck.hpp
+  include/TessaraLogFormatReport.hpp
   lib/TessaraLogLibrary.lib lib/TessaraLogLibrary.def lib/pkgconfig/tessaralog.pc
   lib/cmake/TessaraLog/TessaraLogConfig.cmake lib/cmake/TessaraLog/TessaraLogConfigVersion.cmake
   lib/cmake/TessaraLog/TessaraLogTargets.cmake

@@ -118,36 +118,54 @@ TEST(StandInProgram, WritesJsonLinesToAFileAndCountsOnExit)
     DeleteFileW(log.c_str());
 }
 
+// Records and string values as sent (only control characters escaped), requests with the
+// setting's and the status's names, settings taken by name in any case or by id.
 TEST(StandInProgram, PrintsReadableLinesAnswersRequestsAndTakesSettings)
 {
     const std::wstring log = TempFile(L"log");
     {
-        Program program(L"--set 0=5 --set 2=E:\\x --exit-after 1", log);
+        Program program(L"--set loglevel=5 --set 2=E:\\x --set RetentionDays=7 --instances 1 --exit-after 2", log);
         ASSERT_TRUE(program.Started());
         ASSERT_TRUE(program.WaitUntilServing());
         const std::vector<uint8_t> level = test::Exchange(test::GetRequest(0));
         ASSERT_EQ(level.size(), 28u);
         EXPECT_EQ(wire::GetU32(&level[24]), 5u);
         EXPECT_EQ(test::Exchange(test::GetRequest(2)).size(), 24u + 10u) << "E:\\x and its NUL";
+        const std::vector<uint8_t> days = test::Exchange(test::GetRequest(1));
+        ASSERT_EQ(days.size(), 28u);
+        EXPECT_EQ(wire::GetU32(&days[24]), 7u);
+        EXPECT_EQ(test::Exchange(test::SetNumRequest(1, 0)).size(), 24u);
+        EXPECT_EQ(test::Exchange(test::SetStringRequest(2, L"C:\\Temp\\x \"q\"\tend")).size(), 24u);
+        EXPECT_EQ(test::Exchange(test::GetRequest(9)).size(), 24u);
         ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"readable")));
+        ASSERT_TRUE(test::SendRecord(test::MakeRecord(L"HOST", L"C:\\Temp\\x \"quoted\"\r\nnext")));
         EXPECT_EQ(program.Wait(20000), 0);
     }
     const std::string output = ReadAll(log);
-    EXPECT_NE(output.find("pid " + std::to_string(GetCurrentProcessId()) + " tid " +
-                          std::to_string(GetCurrentThreadId()) + " [HOST] readable"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("request: get 0, status 0x00000000"), std::string::npos) << output;
-    EXPECT_NE(output.find("stopped: 1 records, 2 requests"), std::string::npos) << output;
+    const std::string ids = "pid " + std::to_string(GetCurrentProcessId()) + " tid " + std::to_string(GetCurrentThreadId());
+    for (const std::string& expected : {
+             std::string("with 1 instance; Ctrl+C stops"),
+             ids + " [HOST] readable\r\n",
+             ids + " [HOST] C:\\Temp\\x \"quoted\"\\r\\nnext\r\n",
+             std::string("request: get LogLevel (0): success\r\n"),
+             std::string("request: get RetentionDays (1): success\r\n"),
+             std::string("request: set number RetentionDays (1) = 0: value out of range (0x20000004)\r\n"),
+             std::string("request: set string LogDirectory (2) = \"C:\\Temp\\x \"q\"\\tend\": success\r\n"),
+             std::string("request: get setting 9: unknown setting (0x20000001)\r\n"),
+             std::string("stopped: 2 records, 6 requests"),
+         })
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\nin:\n" << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << "nothing is registered here:\n" << output;
     DeleteFileW(log.c_str());
 }
 
 // Every option with a value it does not take: the message names the option and what it allows.
 TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
 {
+    const std::string kSettings = "LogLevel (0), RetentionDays (1), LogDirectory (2), ServiceVersion (3)";
     const struct {
         const wchar_t* arguments;
-        const char* message;
+        std::string message;
         bool pointsToHelp = true;  // the service commands' own refusals do not
     } cases[] = {
         {L"--bogus", "unknown option: --bogus"},
@@ -166,11 +184,15 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
         {L"--exit-after \" 5\"", "--exit-after takes a number of records from 1 to 4294967295, not \" 5\""},
         {L"--ready", "--ready needs FILE: a file name"},
         {L"--ready \"\"", "--ready takes a file name, not \"\""},
-        {L"--set", "--set needs ID=VALUE: a setting's id, then = and a value it takes"},
-        {L"--set 0", "--set takes a setting's id, then = and a value it takes, not \"0\""},
-        {L"--set x=1", "--set takes a setting's id, then = and a value it takes, not \"x=1\""},
-        {L"--set -1=1", "--set takes a setting's id, then = and a value it takes, not \"-1=1\""},
-        {L"--set 9=1", "--set 9=1: no setting 9; the settings are 0 to 3"},
+        {L"--set", "--set needs NAME=VALUE: a setting's name or id (see Settings below), then = and a value it takes"},
+        {L"--set 0", "--set takes a setting's name or id (see Settings below), then = and a value it takes, not \"0\""},
+        {L"--set =1", "--set takes a setting's name or id (see Settings below), then = and a value it takes, not \"=1\""},
+        {L"--set x=1", "--set x=1: no setting x; the settings are " + kSettings},
+        {L"--set -1=1", "--set -1=1: no setting -1; the settings are " + kSettings},
+        {L"--set 9=1", "--set 9=1: no setting 9; the settings are " + kSettings},
+        {L"--set Log=1", "--set Log=1: no setting Log; the settings are " + kSettings},
+        {L"--set LogLevel=9", "--set LogLevel=9: setting 0 (LogLevel) takes a number from 0 to 5"},
+        {L"--set serviceversion=4.0", "--set serviceversion=4.0: setting 3 (ServiceVersion) is read-only"},
         {L"--set 0=99", "--set 0=99: setting 0 (LogLevel) takes a number from 0 to 5"},
         {L"--set 0=-1", "--set 0=-1: setting 0 (LogLevel) takes a number from 0 to 5"},
         {L"--set 0=0x3", "--set 0=0x3: setting 0 (LogLevel) takes a number from 0 to 5"},
@@ -178,10 +200,17 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
         {L"--set 1=99999999999", "--set 1=99999999999: setting 1 (RetentionDays) takes a number from 1 to 3650"},
         {L"--set 1=", "--set 1=: setting 1 (RetentionDays) takes a number from 1 to 3650"},
         {L"--set 3=4.0", "--set 3=4.0: setting 3 (ServiceVersion) is read-only"},
-        {L"--json --service install", "--service takes install, start, stop or remove, as the first option, not \"install\""},
+        // --service stands anywhere; the other options are the verb's
+        {L"--json --service install", "--service install takes --output FILE and --instances N, not \"--json\" "
+                                      "(the service always writes JSON lines)", false},
+        {L"--service install --instances 0", "--instances takes a number from 1 to 64, not \"0\"", false},
+        {L"--instances 65 --service install", "--instances takes a number from 1 to 64, not \"65\"", false},
+        {L"--service install --output", "--output needs FILE: a file name", false},
         {L"--service", "--service takes install, start, stop, remove or run", false},
+        {L"--quiet --service", "--service takes install, start, stop, remove or run", false},
         {L"--service bogus", "--service takes install, start, stop, remove or run", false},
-        {L"--service stop now", "--service stop takes no options", false},
+        {L"--service stop now", "--service stop takes no options, not \"now\"", false},
+        {L"--quiet --service start", "--service start takes no options, not \"--quiet\"", false},
     };
     const std::wstring log = TempFile(L"log");
     for (const auto& c : cases) {
@@ -191,7 +220,7 @@ TEST(StandInProgram, RefusesEveryBadValueSayingWhatTheOptionTakes)
             EXPECT_EQ(bad.Wait(20000), 1) << c.message;
         }
         const std::string output = ReadAll(log);
-        EXPECT_NE(output.find(std::string(c.message) + (c.pointsToHelp ? "\r\nTry --help." : "\r\n")), std::string::npos)
+        EXPECT_NE(output.find(c.message + (c.pointsToHelp ? "\r\nTry --help." : "\r\n")), std::string::npos)
             << "expected: " << c.message << "\ngot: " << output;
     }
     DeleteFileW(log.c_str());
@@ -207,10 +236,11 @@ TEST(StandInProgram, HelpListsEveryOptionWithItsValuesAndTheSettings)
     }
     const std::string text = ReadAll(log);
     for (const char* expected :
-         {"--json", "--output FILE", "--instances N", "N: a number from 1 to 64", "--set ID=VALUE", "--exit-after N",
-          "N: a number of records from 1 to 4294967295", "--ready FILE", "--quiet", "--service VERB", "--help", "LogLevel",
-          "RetentionDays", "LogDirectory", "ServiceVersion", "read-only", "0x20000001 unknown setting",
-          "0x20000005 malformed request"})
+         {"--json", "--output FILE", "--instances N", "N: a number from 1 to 64", "--set NAME=VALUE", "--exit-after N",
+          "N: a number of records from 1 to 4294967295", "--ready FILE", "--quiet", "--service VERB",
+          "VERB: install, start, stop, remove or run", "--service run", "--help", "LogLevel", "RetentionDays",
+          "LogDirectory", "ServiceVersion", "read-only", "0x20000001 unknown setting", "0x20000005 malformed request",
+          "backslashes and quotes are not escaped", "4 not installed"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     DeleteFileW(log.c_str());
 }

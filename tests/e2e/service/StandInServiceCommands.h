@@ -25,7 +25,7 @@ namespace tslog::test {
 
 struct CommandResult {
     DWORD exitCode = 0xFFFFFFFF;  // also when it could not be started or did not end
-    std::string output;           // standard output
+    std::string output;           // standard output and standard error, as they came
 };
 
 // Runs `program`, which lies beside this one, with `arguments` and waits up to 20 s for it to end.
@@ -42,7 +42,7 @@ inline CommandResult RunBeside(const wchar_t* program, const std::wstring& argum
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd.get();
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);  // shows in the test's log
+    startup.hStdError = writeEnd.get();
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     const BOOL started =
@@ -116,7 +116,9 @@ public:
     {
         const CommandResult result = RunStandIn(L"--service start");
         unsigned long processId = 0;
-        if (result.exitCode != 0 || std::sscanf(result.output.c_str(), "running as process %lu", &processId) != 1)
+        const size_t at = result.output.find("running as process ");
+        if (result.exitCode != 0 || at == std::string::npos ||
+            std::sscanf(result.output.c_str() + at, "running as process %lu", &processId) != 1)
             return 0;
         return processId;
     }

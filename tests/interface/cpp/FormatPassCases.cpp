@@ -15,6 +15,7 @@
 enum Plain { kPlain = 3 };
 
 constexpr const wchar_t* kNamedFormat = L"%s=%d";
+constexpr wchar_t kArrayFormat[] = L"%d of %Iu";
 
 void Callback() {}
 
@@ -70,7 +71,9 @@ void Cases(size_t n, ptrdiff_t d, intptr_t ip, uintptr_t up, long long ll, unsig
 
     // other forms of format
     tslog::log(L"t", kNamedFormat, wide, i);
+    tslog::log(L"t", kArrayFormat, i, n);
     tslog::log(L"t", tslog::unchecked(runtime), i, wide);
+    tslog::log(L"t", tslog::unchecked(ws.c_str()), i);
     tslog::log(nullptr, L"%d", i);
 
     // attached data

@@ -6,9 +6,10 @@ Every line of the source that must not compile carries its expected message frag
     tslog::log(L"t", L"%u", n);   // expect x64: write_instead("%I64u")
 "expect x64:" and "expect x86:" apply to one architecture only (both may stand on one line);
 elsewhere the line must compile.
-Each error the compiler reports belongs to the case line it names first; an error on any other
-line, a case without its error, or an expected fragment missing from its case's diagnostics
-fails the test. A source without expectations must compile cleanly.
+Each error the compiler reports belongs to the case line it names first (an #include line counts
+for the errors in the header it includes); an error on any other line, a case without its error,
+or an expected fragment missing from its case's diagnostics fails the test. A source without
+expectations must compile cleanly.
 
 usage: compile_cases.py BITS SOURCE COMPILER FLAG...
 """
@@ -36,14 +37,14 @@ def main():
     output = run.stdout + run.stderr
 
     # Split the diagnostics into blocks, one per line of the case file that they start from.
-    at_line = re.compile(r"^" + re.escape(source) + r":(\d+):\d+:|^" + re.escape(name) + r":(\d+):\d+:")
+    at_line = re.compile(r"^(?:In file included from )?(?:" + re.escape(source) + "|" + re.escape(name) + r"):(\d+)[:,]")
     blocks = {}
     current = None
     stray = False
     for text in output.splitlines():
         m = at_line.match(text)
         if m:
-            current = int(m.group(1) or m.group(2))
+            current = int(m.group(1))
         if current is not None:
             blocks.setdefault(current, []).append(text)
         elif re.search(r"(error|warning):", text):
