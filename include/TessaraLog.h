@@ -22,6 +22,19 @@
  *     awaiting their reply, 3000 + 3000 ms = 6 s; + the drain, 5 s; + stopping the delivery
  *     thread, 500 ms + up to 2 s of cancelling + 2 s for it to end = 15.5 s.
  *
+ * Threads that end inside a call: a thread that ends while inside any call of this library (the
+ * host's exception handler calls ExitThread after a bad %s pointer faulted, or another thread
+ * calls TerminateThread) stops counting as inside once it has ended: TSLog_Initialize and
+ * TSLog_Terminate do not wait for it, and no other call is held up by it. What that call was
+ * doing is lost (the record it was logging). Ending a thread inside TSLog_Initialize or
+ * TSLog_Terminate is not supported: the calls waiting for it keep waiting.
+ * A live thread that stays inside a call (suspended, or held by the host's exception handler)
+ * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
+ * 12 s, and 6 s for the last TSLog_Terminate (the bounds above). They then go on without it.
+ * The last TSLog_Terminate then still delivers, discards and stops as above, but leaves the
+ * library's queue and its handles allocated (the process keeps them), because the call inside
+ * may yet use them; the next TSLog_Initialize starts afresh.
+ *
  * Text is UTF-16 (wchar_t on Windows). Every result code is a 32-bit unsigned value; codes that
  * are not listed here are the log service's own statuses, passed through unchanged.
  *

@@ -1,7 +1,7 @@
 // The signal that makes configuration calls give way to the last TSLog_Terminate: when it is
 // raised, and what it does to a call in the connection loop and to one exchanging with a
 // responsive service. Runs the library's lifecycle on a state and gate of its own.
-#include "config/CTerminateSignal.h"
+#include "state/CTerminateSignal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "interface/LibraryState.h"
+#include "interface/ProcessState.h"
 
 #include "pipeline/LogRecordBuilder.h"
 #include "pipeline/ThreadBlockCache.h"
