@@ -32,6 +32,8 @@ CCallGate::~CCallGate()
 {
     if (!seatsLeft_)
         FreeSeats();
+    else
+        (void)open_.release();  // with the seats: nothing a call still inside may reach is destroyed
 }
 
 CCallGate::CSeat* CCallGate::CurrentSeat() noexcept

@@ -27,7 +27,7 @@
 // Giving up: EnterExclusive returns false when a call is still counted at its limit. The holder
 // then has the gate against every new call, but not against the one inside: it may change what
 // calls read, and must not free anything such a call may still use. The destructor frees every
-// seat and the TLS slot, unless LeaveSeatsToProcess was called.
+// seat, the TLS slot and the event, unless LeaveSeatsToProcess was called.
 //
 // Threads: EnterShared, LeaveShared, EnterExclusive, LeaveExclusive, InFlight, WaitUntilIdle on
 // any thread (a thread leaves what it entered, with the seat its enter returned);
@@ -82,8 +82,9 @@ public:
     void ReleaseThreadSeat() noexcept;
     // Frees every seat and the TLS slot; a later shared enter starts afresh. None may be inside.
     void FreeSeats() noexcept;
-    // Seats and the TLS slot stay the process's when the gate goes: for an unload with a call
-    // still inside, or the process exit, where the heap may be held by a thread that was ended.
+    // Seats with their thread handles, the TLS slot and the gate's event stay the process's when
+    // the gate goes: for an unload with a call still inside, or the process exit, where the heap
+    // may be held by a thread that was ended.
     void LeaveSeatsToProcess() noexcept;
     // Seats made so far, owned or free.
     std::size_t SeatCount() const noexcept;
