@@ -12,8 +12,8 @@
 //
 // A thread already inside may enter again (nesting) at once: an exclusive holder waiting for its
 // outer call cannot have got past its wait. Without a seat, as with the single counter, a nested
-// enter meeting an exclusive holder that waits for the outer call waits until that holder's
-// limit has passed.
+// enter meeting an exclusive holder that waits for the outer call waits until that holder has
+// given up at its limit and left.
 //
 // Seats know their thread: when a seat is bound to a thread (its first shared enter), the seat
 // takes a handle to that thread, so a reused thread id cannot pass for it. A thread's seat goes
