@@ -36,11 +36,6 @@ CCallGate::~CCallGate()
         (void)open_.release();  // with the seats: nothing a call still inside may reach is destroyed
 }
 
-CCallGate::CSeat* CCallGate::CurrentSeat() noexcept
-{
-    return slot_.Current([this] { return BindSeat(); }, [this](CSeat* seat) { ReleaseSeat(seat); });
-}
-
 // Once per thread, on its first call: the handle is what tells later whether the thread has ended.
 CCallGate::CSeat* CCallGate::BindSeat() noexcept
 {
@@ -68,7 +63,8 @@ void CCallGate::ReleaseSeat(CSeat* seat) noexcept
 
 CCallGate::CSeat* CCallGate::EnterShared() noexcept
 {
-    CSeat* seat = CurrentSeat();
+    // The binding and its undoing are calls of their own: the look-up stays inline.
+    CSeat* seat = slot_.Current([this] { return BindSeat(); }, [this](CSeat* bound) { ReleaseSeat(bound); });
     if (seat == nullptr) {
         EnterWithoutSeat();
         return nullptr;

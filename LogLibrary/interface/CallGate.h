@@ -90,7 +90,6 @@ public:
     std::size_t SeatCount() const noexcept;
 
 private:
-    CSeat* CurrentSeat() noexcept;
     CSeat* BindSeat() noexcept;
     void ReleaseSeat(CSeat* seat) noexcept;
     void EnterWithoutSeat() noexcept;
