@@ -6,14 +6,16 @@
 //                     read traps into this host's handler, which waits) and another thread ends
 //                     it with TerminateThread;
 //   storm             8 threads log without pause while another ends one of them with
-//                     TerminateThread, 140 times, starting a new one each time.
+//                     TerminateThread, 140 times, starting a new one each time; then the host
+//                     waits until the test says that records have stopped coming.
 // Then, in every case: another thread logs 20 records (source "after") and reads a setting,
 // promptly; the process burns no processor time over an idle second; the last TSLog_Terminate
 // returns within its bound while another thread's calls wait for it and return.
-// What a dead call left in the queue is checked only with a second argument, "queue": the storm's
-// surviving threads leave their calls once told to stop (otherwise a thread still inside only
-// excuses the idle check), and the host waits up to 15 s for the test to signal that the 20
-// records arrived. Exit code 0 when all holds.
+// Before the idle second the host waits up to 5 s for the test to signal that the 20 records
+// arrived. What a dead call left in the queue is checked only with a second argument, "queue":
+// the storm's surviving threads leave their calls once told to stop (otherwise a thread still
+// inside only excuses the idle check), and the records are waited for up to 15 s (the test checks
+// that they arrived). Exit code 0 when all holds.
 #include <windows.h>
 
 #include <cstdint>
@@ -33,9 +35,9 @@ constexpr DWORD kLastTerminateBoundMs = 15500;
 constexpr DWORD kSlackMs = 2500;
 constexpr int kStormThreads = 8;
 constexpr int kStormKills = 140;
-constexpr LONG kWarmRecords = 50;  // a storm thread is ended only once it logs
-constexpr LONG kFullQueue = 6000;  // logged, of which the queue holds 4000 at most
+constexpr LONG kWarmRecords = 2000;  // logged by a storm thread before it may be ended
 const wchar_t kRecordsSeenEvent[] = L"Local\\TessaraLogEndedThreadTest.RecordsSeen";
+const wchar_t kQuietEvent[] = L"Local\\TessaraLogEndedThreadTest.Quiet";  // no record for a while
 
 double MsSince(ULONGLONG start)
 {
@@ -171,20 +173,10 @@ void Storm()
     for (StormSlot& slot : g_storm)
         StartStormLogger(slot, started++);
     // TerminateThread inside the heap leaves the heap's lock taken for good, whatever the library
-    // does. A logging call takes no heap once the queue is full (a push hands the block it drops
-    // to the pushing thread's cache) and the thread has its seat and first block: so the storm
-    // begins once the queue has filled, and a thread is ended only once it logs. One that does
-    // not log within a second is still in a call that waits for another (the queue's), and the
-    // storm goes on with the next.
-    const ULONGLONG fillStart = GetTickCount64();
-    for (;;) {
-        LONG logged = 0;
-        for (const StormSlot& slot : g_storm)
-            logged += slot.records;
-        if (logged >= kFullQueue || GetTickCount64() - fillStart > 10000)
-            break;
-        Sleep(1);
-    }
+    // does. A logging call goes to the heap only while its thread's cache grows to what the
+    // thread has queued at once: a thread is ended only once it is warm. One that does not log
+    // within a second is still in a call that waits for another (the queue's), and the storm
+    // goes on with the next.
     int kills = 0, cold = 0;
     const ULONGLONG stormStart = GetTickCount64();
     for (int k = 0; k < kStormKills && GetTickCount64() - stormStart < 30000; ++k) {
@@ -223,6 +215,15 @@ void Storm()
     g_stillInside = kStormThreads - returned;
     if (g_queueChecks)
         Check(returned == kStormThreads, "every surviving thread left its call once told to stop");
+    // A full queue drops the oldest of the thread that pushes: the records logged next must not
+    // meet the storm's backlog.
+    HANDLE quiet = OpenEventW(SYNCHRONIZE, FALSE, kQuietEvent);
+    const ULONGLONG drainStart = GetTickCount64();
+    const bool drained = quiet != nullptr && WaitForSingleObject(quiet, 30000) == WAIT_OBJECT_0;
+    std::printf("     the storm's records %s in %.0f ms\n", drained ? "stopped coming" : "kept coming",
+                MsSince(drainStart));
+    if (quiet != nullptr)
+        CloseHandle(quiet);
 }
 
 // ---- after the threads have ended
@@ -272,13 +273,13 @@ void CheckTheRest()
     Check(calls.ms < kPromptMs, "... promptly");
     Check(calls.configResult == RESULT_OK, "... and the setting was read");
 
-    if (g_queueChecks) {
-        HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, kRecordsSeenEvent);
-        const bool arrived = seen != nullptr && WaitForSingleObject(seen, 15000) == WAIT_OBJECT_0;
-        std::printf("     the 20 records %s at the service\n", arrived ? "arrived" : "did not arrive");
-        if (seen != nullptr)
-            CloseHandle(seen);
-    }
+    // Once they have arrived the worker has nothing left to deliver, and the idle second is the
+    // process's own.
+    HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, kRecordsSeenEvent);
+    const bool arrived = seen != nullptr && WaitForSingleObject(seen, g_queueChecks ? 15000 : 5000) == WAIT_OBJECT_0;
+    std::printf("     the 20 records %s at the service\n", arrived ? "arrived" : "did not arrive");
+    if (seen != nullptr)
+        CloseHandle(seen);
 
     const double cpuBefore = ProcessCpuMs();
     Sleep(1000);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "CStandInService.h"
 #include "LifecycleTestSupport.h"
@@ -22,6 +23,8 @@ using tslog::standin::StandInOptions;
 
 constexpr size_t kAfterRecords = 20;  // as the host logs them
 const wchar_t kRecordsSeenEvent[] = L"Local\\TessaraLogEndedThreadTest.RecordsSeen";
+const wchar_t kQuietEvent[] = L"Local\\TessaraLogEndedThreadTest.Quiet";
+constexpr ULONGLONG kQuietMs = 500;
 // The host's own checks take some 25 s at most (the last terminate's bound among them).
 constexpr uint32_t kHostLimitMs = 60000;
 
@@ -31,20 +34,33 @@ struct Outcome {
 };
 
 // Runs the host in `mode` against a stand-in that counts the records logged after the threads
-// ended and tells the host once all have arrived; `queueChecks` adds the host's checks of what
-// a dead call left in the queue.
+// ended and tells the host once all have arrived, and whether records have stopped coming (for
+// 500 ms: the storm's are delivered, or held for good); `queueChecks` adds the host's checks of
+// what a dead call left in the queue.
 Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
 {
     Outcome outcome;
     UniqueHandle seen(CreateEventW(nullptr, TRUE, FALSE, kRecordsSeenEvent));
-    EXPECT_TRUE(seen);
+    UniqueHandle quiet(CreateEventW(nullptr, TRUE, FALSE, kQuietEvent));
+    EXPECT_TRUE(seen && quiet);
     std::atomic<size_t> after{0};
+    std::atomic<ULONGLONG> lastRecord{GetTickCount64()};
     StandInOptions options;
     options.keepRecords = false;
     options.onRecord = [&](const DecodedRecord& record) {
+        ResetEvent(quiet.get());
+        lastRecord = GetTickCount64();
         if (record.source == L"after" && ++after == kAfterRecords)
             SetEvent(seen.get());
     };
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            if (GetTickCount64() - lastRecord >= kQuietMs)
+                SetEvent(quiet.get());
+            Sleep(50);
+        }
+    });
     CStandInService service(options);
     EXPECT_TRUE(service.Start());
     std::wstring arguments = mode;
@@ -52,6 +68,8 @@ Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
         arguments += L" queue";
     outcome.host = RunHost(L"lifecycle_ended_thread_host.exe", kHostLimitMs, arguments.c_str());
     service.Stop();
+    done = true;
+    watcher.join();
     outcome.afterRecords = after;
     std::printf("ended-thread host (%ls): %.0f ms, %zu of %zu records logged afterwards arrived\n", mode,
                 outcome.host.ms, outcome.afterRecords, kAfterRecords);
