@@ -31,6 +31,23 @@
  *   its pipe and sends nothing (a configuration call returns RESULT_CONNECT_FAILED; records stay
  *   queued and are retried).
  *
+ * Threads that end inside a call: a thread that ends while inside any call of this library (the
+ * host's exception handler calls ExitThread after a bad %s pointer faulted, or another thread
+ * calls TerminateThread) stops counting as inside once it has ended: TSLog_Initialize and
+ * TSLog_Terminate do not wait for it, and no other call is held up by it. What that call was
+ * doing is lost (the record it was logging). Ending a thread inside TSLog_Initialize or
+ * TSLog_Terminate is not supported: the calls waiting for it keep waiting. TerminateThread keeps
+ * the dangers the system documents: a thread ended while it holds the process heap's lock (a
+ * configuration call allocates; a logging call only when its thread's cache of blocks runs dry)
+ * leaves the heap locked for every thread.
+ * A live thread that stays inside a call (suspended, or held by the host's exception handler)
+ * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
+ * 12 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last
+ * TSLog_Terminate (the bounds above). They then go on without it.
+ * The last TSLog_Terminate then still delivers, discards and stops as above, but leaves the
+ * library's queue and its handles allocated (the process keeps them), because the call inside
+ * may yet use them; the next TSLog_Initialize starts afresh.
+ *
  * Text is UTF-16 (wchar_t on Windows). Every result code is a 32-bit unsigned value; codes that
  * are not listed here are the log service's own statuses, passed through unchanged.
  *

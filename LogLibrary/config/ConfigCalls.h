@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "config/ConfigExchange.h"
-#include "interface/LibraryState.h"
+#include "state/LibraryState.h"
 
 namespace tslog {
 

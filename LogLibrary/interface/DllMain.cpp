@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "interface/LibraryState.h"
+#include "interface/ProcessState.h"
 #include "interface/RuntimeRelease.h"
 #include "pipeline/ThreadBlockCache.h"
 

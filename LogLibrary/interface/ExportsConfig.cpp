@@ -5,7 +5,7 @@
 #include "TessaraLog.h"
 
 #include "config/ConfigCalls.h"
-#include "interface/LibraryState.h"
+#include "interface/ProcessState.h"
 #include "interface/NoThrow.h"
 
 using namespace tslog;

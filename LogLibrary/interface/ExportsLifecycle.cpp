@@ -1,6 +1,7 @@
 #include "TessaraLog.h"
 
 #include "interface/Lifecycle.h"
+#include "interface/ProcessState.h"
 #include "interface/NoThrow.h"
 
 using namespace tslog;

@@ -11,7 +11,7 @@
 
 #include "core/format/WideFormat.h"
 #include "core/wire/WireMessages.h"
-#include "interface/LibraryState.h"
+#include "interface/ProcessState.h"
 #include "pipeline/LogRecordBuilder.h"
 
 using namespace tslog;

@@ -18,6 +18,9 @@ namespace {
 
 using tslog::test::Eventually;
 
+// A limit on the exclusive wait that the cases below never reach unless the gate is wrong.
+constexpr DWORD kUnreachedLimitMs = 60000;
+
 TEST(CallGate, SharedCallsRunConcurrently)
 {
     CCallGate gate;
@@ -43,7 +46,7 @@ TEST(CallGate, ExclusiveEnterWaitsForAdmittedSharedCalls)
         while (!release) std::this_thread::sleep_for(1ms);
     });
     ASSERT_TRUE(Eventually([&] { return sharedInside.load(); }));
-    std::thread exclusive([&] { ExclusiveGuard g(gate); exclusiveIn = true; });
+    std::thread exclusive([&] { ExclusiveGuard g(gate, kUnreachedLimitMs); exclusiveIn = true; });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(exclusiveIn) << "exclusive enter returned while a shared call was inside";
     release = true;
@@ -58,7 +61,7 @@ TEST(CallGate, SharedCallsWaitWhileExclusiveIsHeld)
     std::atomic<bool> sharedIn{false};
     std::thread shared;
     {
-        ExclusiveGuard g(gate);
+        ExclusiveGuard g(gate, kUnreachedLimitMs);
         shared = std::thread([&] { SharedGuard s(gate); sharedIn = true; });
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(sharedIn) << "shared call entered while the exclusive guard was held";
@@ -73,7 +76,7 @@ TEST(CallGate, TwoExclusiveCallersQueue)
     std::atomic<int> holders{0}, maxHolders{0};
     auto body = [&] {
         for (int i = 0; i < 50; ++i) {
-            ExclusiveGuard g(gate);
+            ExclusiveGuard g(gate, kUnreachedLimitMs);
             int now = ++holders;
             if (now > maxHolders) maxHolders = now;
             std::this_thread::yield();
@@ -128,7 +131,7 @@ TEST(CallGate, ExclusiveEnterWaitsForTheLastOfSeveralHolders)
         });
     }
     ASSERT_TRUE(Eventually([&] { return inside == kHolders; }));
-    std::thread exclusive([&] { ExclusiveGuard g(gate); exclusiveIn = true; });
+    std::thread exclusive([&] { ExclusiveGuard g(gate, kUnreachedLimitMs); exclusiveIn = true; });
     for (int h = 0; h < kHolders; ++h) {
         std::this_thread::sleep_for(60ms);
         EXPECT_FALSE(exclusiveIn) << "exclusive enter returned with " << kHolders - h << " holders inside";
@@ -165,7 +168,7 @@ TEST(CallGate, NestedSharedEntryPassesAWaitingExclusiveHolder)
     });
     ASSERT_TRUE(Eventually([&] { return outerIn.load(); }));
     std::thread exclusive([&] {
-        ExclusiveGuard g(gate);
+        ExclusiveGuard g(gate, kUnreachedLimitMs);
         EXPECT_TRUE(nestedOut) << "exclusive enter returned while the outer call was inside";
         exclusiveIn = true;
     });
@@ -178,42 +181,142 @@ TEST(CallGate, NestedSharedEntryPassesAWaitingExclusiveHolder)
     EXPECT_EQ(gate.InFlight(), 0);
 }
 
-// A thread that ends outside the gate gives its seat to the next thread, which counts from zero;
-// one that ends inside (its call never left) keeps its seat, still counted, and the next thread
-// gets a new one.
-TEST(CallGate, SeatsOfEndedThreadsAreAdoptedOnlyWhenEmpty)
+// A thread that ends gives its seat to the next thread, which counts from zero: also one that
+// ends inside a call (ExitThread from an exception handler), which can never leave it.
+TEST(CallGate, SeatsOfEndedThreadsAreAdoptedWithTheirCountReleased)
 {
-    struct Case {
-        const char* name;
-        bool endsInside;
-        LONG leftInFlight;
-        std::size_t seatsAfterNext;
-    };
-    const Case kCases[] = {
-        {"ended outside", false, 0, 1},
-        {"ended inside", true, 1, 2},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+    for (const bool endsInside : {false, true}) {
+        SCOPED_TRACE(endsInside ? "ended inside" : "ended outside");
         CCallGate gate;
         RunThreadToItsEnd(gate, [&] {
             CCallGate::CSeat* outer = gate.EnterShared();
             gate.LeaveShared(gate.EnterShared());
-            if (!c.endsInside)
+            if (!endsInside)
                 gate.LeaveShared(outer);
         });
-        EXPECT_EQ(gate.InFlight(), c.leftInFlight);
+        EXPECT_EQ(gate.InFlight(), 0);
         RunThreadToItsEnd(gate, [&] {
             {
                 SharedGuard g(gate);
-                EXPECT_EQ(gate.InFlight(), c.leftInFlight + 1);
+                EXPECT_EQ(gate.InFlight(), 1);
             }
-            EXPECT_EQ(gate.InFlight(), c.leftInFlight);
+            EXPECT_EQ(gate.InFlight(), 0);
         });
-        EXPECT_EQ(gate.SeatCount(), c.seatsAfterNext);
-        EXPECT_EQ(gate.InFlight(), c.leftInFlight);
-        EXPECT_EQ(gate.WaitUntilIdle(30), c.leftInFlight == 0);
+        EXPECT_EQ(gate.SeatCount(), 1u);
+        EXPECT_TRUE(gate.WaitUntilIdle(30));
     }
+}
+
+// A Win32 thread that enters the gate (and leaves again, or not) and then waits until it is
+// ended by TerminateThread, which gives the gate no notice.
+struct TerminatedCaller {
+    CCallGate* gate;
+    bool staysInside;
+    HANDLE entered;
+};
+
+DWORD WINAPI EnterAndWaitToBeTerminated(void* context)
+{
+    auto* caller = static_cast<TerminatedCaller*>(context);
+    CCallGate::CSeat* seat = caller->gate->EnterShared();
+    if (!caller->staysInside)
+        caller->gate->LeaveShared(seat);
+    SetEvent(caller->entered);
+    Sleep(INFINITE);
+    return 0;
+}
+
+void TerminateACaller(CCallGate& gate, bool staysInside)
+{
+    TerminatedCaller caller{&gate, staysInside, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(caller.entered, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &EnterAndWaitToBeTerminated, &caller, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(caller.entered, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(TerminateThread(thread, 1));
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(caller.entered);
+}
+
+// A thread ended by TerminateThread inside a call holds neither an exclusive holder nor the
+// unload's wait: each finds the thread ended and takes its seat back, for the next thread.
+TEST(CallGate, SeatOfAThreadTerminatedInsideIsTakenBack)
+{
+    struct Case {
+        const char* name;
+        bool (*wait)(CCallGate&, DWORD);
+    };
+    const Case kCases[] = {
+        {"exclusive enter", [](CCallGate& gate, DWORD limitMs) {
+             const bool alone = gate.EnterExclusive(limitMs);
+             gate.LeaveExclusive();
+             return alone;
+         }},
+        {"unload's wait", [](CCallGate& gate, DWORD limitMs) { return gate.WaitUntilIdle(limitMs); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CCallGate gate;
+        TerminateACaller(gate, true);
+        EXPECT_EQ(gate.InFlight(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.wait(gate, 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "waited for a thread that had ended";
+        EXPECT_EQ(gate.InFlight(), 0);
+        RunThreadToItsEnd(gate, [&] { SharedGuard g(gate); });
+        EXPECT_EQ(gate.SeatCount(), 1u) << "the ended thread's seat was not adopted";
+    }
+}
+
+// One ended outside a call keeps no count, but its seat is taken back too, at the next
+// exclusive enter, so threads ended without notice do not pile seats up.
+TEST(CallGate, IdleSeatsOfTerminatedThreadsAreTakenBackAtTheNextExclusiveEnter)
+{
+    constexpr int kThreads = 3;
+    CCallGate gate;
+    for (int t = 0; t < kThreads; ++t)
+        TerminateACaller(gate, false);
+    EXPECT_EQ(gate.SeatCount(), static_cast<std::size_t>(kThreads));
+    EXPECT_TRUE(gate.EnterExclusive(kUnreachedLimitMs));
+    gate.LeaveExclusive();
+    for (int t = 0; t < kThreads; ++t)
+        RunThreadToItsEnd(gate, [&] { SharedGuard g(gate); });
+    EXPECT_EQ(gate.SeatCount(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(gate.InFlight(), 0);
+}
+
+// A live thread that stays inside holds the exclusive holder up to its limit, no longer; the
+// holder still keeps new calls out until it leaves, and the call inside leaves as usual later.
+TEST(CallGate, ExclusiveEnterGivesUpAtItsLimitWhileALiveCallStaysInside)
+{
+    CCallGate gate;
+    std::atomic<bool> sharedInside{false}, release{false}, laterIn{false};
+    std::thread held([&] {
+        SharedGuard g(gate);
+        sharedInside = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(Eventually([&] { return sharedInside.load(); }));
+    std::thread later;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ExclusiveGuard g(gate, 300);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(g.Alone());
+        EXPECT_GE(took, 250ms);
+        EXPECT_LT(took, 2000ms);
+        later = std::thread([&] { SharedGuard s(gate); laterIn = true; });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(laterIn) << "a new call entered while the exclusive holder that gave up was in";
+    }
+    EXPECT_TRUE(Eventually([&] { return laterIn.load(); }));
+    later.join();
+    EXPECT_EQ(gate.InFlight(), 1);
+    release = true;
+    held.join();
+    ExclusiveGuard g(gate, 300);
+    EXPECT_TRUE(g.Alone());
 }
 
 TEST(CallGate, ThreadsThatComeAndGoShareAsManySeatsAsRanAtOnce)
@@ -285,7 +388,7 @@ TEST_P(CallGateModes, ExclusiveWaitsForAHolderOnAnotherThreadAndSharedWaitsForIt
     EXPECT_EQ(gate.SeatCount(), SeatsExpected(1));
     std::thread later;
     std::thread exclusive([&] {
-        ExclusiveGuard g(gate);
+        ExclusiveGuard g(gate, kUnreachedLimitMs);
         exclusiveIn = true;
         later = std::thread([&] { SharedGuard s(gate); laterIn = true; });
         std::this_thread::sleep_for(100ms);
@@ -354,7 +457,7 @@ TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
     }
     for (int r = 0; r < kExclusiveRounds; ++r) {
         {
-            ExclusiveGuard g(gate);
+            ExclusiveGuard g(gate, kUnreachedLimitMs);
             held = true;
             if (inside != 0)
                 ++foundInside;

@@ -33,11 +33,14 @@ struct HostResult {
     double ms = 0;
 };
 
-// Runs a host program next to this one (in the same Wine prefix) and waits up to `limitMs`.
-inline HostResult RunHost(const wchar_t* program, uint32_t limitMs)
+// Runs a host program next to this one (in the same Wine prefix), with `arguments` after its
+// name, and waits up to `limitMs`.
+inline HostResult RunHost(const wchar_t* program, uint32_t limitMs, const wchar_t* arguments = nullptr)
 {
     HostResult result;
     std::wstring commandLine = L"\"" + BesideThisProgram(program) + L"\"";
+    if (arguments != nullptr)
+        commandLine += std::wstring(L" ") + arguments;
     // The host's output goes where this program's goes, so a failing check shows in the log.
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -1,13 +1,14 @@
 // The signal that makes configuration calls give way to the last TSLog_Terminate: when it is
 // raised, and what it does to a call in the connection loop and to one exchanging with a
 // responsive service. Runs the library's lifecycle on a state and gate of its own.
-#include "config/CTerminateSignal.h"
+#include "state/CTerminateSignal.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -181,6 +182,98 @@ TEST(LifecycleState, OutputThatCannotBeBuiltLeavesTheStateAsItWas)
     EXPECT_EQ(state.initCount.load(), 1);
     EXPECT_TRUE(state.output);
     EXPECT_EQ(TerminateLibrary(state, gate), 0u);
+}
+
+// The output one test's initialize builds, which says whether it was destroyed.
+std::atomic<int> g_outputsDestroyed{0};
+CLogOutput* g_lastOutput = nullptr;
+
+class CountedOutput : public CLogOutput {
+public:
+    ~CountedOutput() override { ++g_outputsDestroyed; }
+};
+
+std::unique_ptr<CLogOutput> MakeCountedOutput()
+{
+    auto output = std::make_unique<CountedOutput>();
+    g_lastOutput = output.get();
+    return output;
+}
+
+struct HeldCaller {
+    CCallGate* gate;
+    HANDLE inside;
+};
+
+DWORD WINAPI EnterAndStay(void* context)
+{
+    auto* caller = static_cast<HeldCaller*>(context);
+    caller->gate->EnterShared();
+    SetEvent(caller->inside);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The last terminate frees the output once no call is inside: after a call left, or once a
+// thread ended inside is found ended. A live call still inside when the wait's 6 s are up may yet
+// use the output: the terminate then returns, stopped, with the output left to the process.
+TEST(LifecycleState, LastTerminateFreesTheOutputOnlyWhenNoLiveCallIsInside)
+{
+    enum class Caller { Leaves, TerminatedInside, StaysInside };
+    const struct {
+        const char* what;
+        Caller caller;
+        double minMs, maxMs;
+        bool destroyed;
+    } rows[] = {
+        {"a call that leaves after 300 ms", Caller::Leaves, 250, 3000, true},
+        {"a thread terminated inside a call", Caller::TerminatedInside, 0, 1500, true},
+        {"a live call that stays inside", Caller::StaysInside, 5900, 8500, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LibraryState state;
+        CCallGate gate;
+        ASSERT_EQ(InitializeLibrary(state, gate, &MakeCountedOutput), 0u);
+        const int destroyedBefore = g_outputsDestroyed;
+        std::atomic<bool> inside{false}, release{false};
+        std::thread caller;
+        if (row.caller == Caller::TerminatedInside) {
+            HeldCaller held{&gate, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+            HANDLE thread = CreateThread(nullptr, 0, &EnterAndStay, &held, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+            ASSERT_EQ(WaitForSingleObject(held.inside, 10000), WAIT_OBJECT_0);
+            TerminateThread(thread, 1);
+            WaitForSingleObject(thread, 10000);
+            CloseHandle(thread);
+            CloseHandle(held.inside);
+        } else {
+            caller = std::thread([&] {
+                SharedGuard guard(gate);
+                inside = true;
+                if (row.caller == Caller::Leaves)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                else
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        CLogOutput* output = g_lastOutput;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TerminateLibrary(state, gate), 0u);
+        const double ms = MsSince(start);
+        std::printf("%s: the last terminate took %.0f ms\n", row.what, ms);
+        EXPECT_GE(ms, row.minMs);
+        EXPECT_LT(ms, row.maxMs);
+        EXPECT_EQ(state.initCount.load(), 0);
+        EXPECT_FALSE(state.output);
+        EXPECT_EQ(g_outputsDestroyed - destroyedBefore, row.destroyed ? 1 : 0);
+        release = true;
+        if (caller.joinable())
+            caller.join();
+        if (!row.destroyed)
+            delete output;  // the call has left: the test may free what the library could not
+    }
 }
 
 } // namespace

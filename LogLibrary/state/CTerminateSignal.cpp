@@ -1,4 +1,4 @@
-#include "config/CTerminateSignal.h"
+#include "state/CTerminateSignal.h"
 
 namespace tslog {
 

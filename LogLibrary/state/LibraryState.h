@@ -1,17 +1,16 @@
 // The library's global state. `initCount` and `output` are written only under the exclusive gate
 // and read by shared holders, so every shared call sees one consistent pair. `initCount` is
 // atomic because a terminate also reads it, as a hint, before its exclusive enter.
+//
+// The process's one instance is the load entry's (interface/ProcessState.h); tests build their own.
 #pragma once
-
-#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "config/CTerminateSignal.h"
-#include "interface/CallGate.h"
 #include "pipeline/CLogOutput.h"
+#include "state/CTerminateSignal.h"
 
 namespace tslog {
 
@@ -23,15 +22,5 @@ struct LibraryState {
     // sending the request (RESULT_NO_REPLY), not while awaiting the reply (ConfigExchange.h).
     CTerminateSignal terminating;
 };
-
-LibraryState& State() noexcept;
-CCallGate& Gate() noexcept;
-
-// Set by the load entry: the module handle, and whether the detach is the process exiting (the
-// other threads are already gone then, so nothing may wait for them).
-HMODULE LibraryModule() noexcept;
-void OnProcessAttach(HMODULE module) noexcept;
-// True when no call was left inside: only then may the runtime's own state be released.
-bool OnProcessDetach(bool processExiting) noexcept;
 
 } // namespace tslog

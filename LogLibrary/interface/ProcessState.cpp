@@ -1,4 +1,4 @@
-#include "interface/LibraryState.h"
+#include "interface/ProcessState.h"
 
 #include "pipeline/LogRecordBuilder.h"
 #include "pipeline/ThreadBlockCache.h"
@@ -6,8 +6,9 @@
 namespace tslog {
 namespace {
 
-// How long unloading waits for calls still inside the library. A thread ended inside a shared
-// call would otherwise hold the unload for ever.
+// How long unloading waits for calls still inside the library (the wait takes back the seats of
+// threads ended inside). A live call held by its host, or a thread without a seat that ended
+// inside, would otherwise hold the unload for ever.
 constexpr DWORD kUnloadWaitMs = 2000;
 
 HMODULE g_module = nullptr;
@@ -54,8 +55,8 @@ bool OnProcessDetach(bool processExiting) noexcept
     // no host thread keeps a pointer into the module. An output left alive still holds blocks.
     if (!leftAlive)
         FreeThreadBlockCaches();
-    // The gate's seats, once no call is inside; a call still inside (or a thread ended inside)
-    // keeps its seat, and the process keeps them all.
+    // The gate's seats, once no call is inside; a call still inside keeps its seat, and the
+    // process keeps them all.
     if (idle)
         g_gate.gate.FreeSeats();
     else
