@@ -42,7 +42,7 @@
  * leaves the heap locked for every thread.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
- * 12 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last
+ * 13 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last
  * TSLog_Terminate (the bounds above). They then go on without it.
  * The last TSLog_Terminate then still delivers, discards and stops as above, but leaves the
  * library's queue and its handles allocated (the process keeps them), because the call inside

@@ -5,18 +5,20 @@
 #include "TessaraLog.h"
 #include "config/ConfigExchange.h"
 #include "pipeline/CServiceWatcher.h"
+#include "transport/ServiceManagerQuery.h"
 #include "transport/TransportLimits.h"
 
 namespace tslog {
 namespace {
 
 // How long start and stop wait for the calls inside. A configuration call stays inside at most
-// for a pipe instance, the service taking its request, the reply's prefix and its rest; once the
-// last terminate is announced, only one awaiting its reply goes on. A logging call is inside for
-// microseconds. A call still inside past that is held by its host (a suspended thread, say).
-constexpr DWORD kCallsInsideLimitMs = kRequestConnectLimitMs + kRequestTakeLimitMs + 2 * kReadLimitMs;
+// for a pipe instance, the manager's answer on its server, the service taking its request, the
+// reply's prefix and its rest; once the last terminate is announced, only one awaiting its reply
+// goes on. A logging call is inside for microseconds. A call still inside past that is held by its host (a suspended thread, say).
+constexpr DWORD kCallsInsideLimitMs =
+    kRequestConnectLimitMs + kManagerAnswerLimitMs + kRequestTakeLimitMs + 2 * kReadLimitMs;
 constexpr DWORD kCallsInsideAtLastTerminateMs = 2 * kReadLimitMs;
-static_assert(kCallsInsideLimitMs == 12000 && kCallsInsideAtLastTerminateMs == 6000,
+static_assert(kCallsInsideLimitMs == 13000 && kCallsInsideAtLastTerminateMs == 6000,
               "the waits for the calls inside, as the public header states them");
 
 } // namespace

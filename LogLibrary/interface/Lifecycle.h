@@ -3,7 +3,7 @@
 //
 // Threads: any host thread; each takes `gate` exclusively for its whole run, including the wait
 // for the service, the drain and the wait for the worker. Each waits for the calls inside up to
-// 12 s (the last terminate 6 s), then goes on without them.
+// 13 s (the last terminate 6 s), then goes on without them.
 #pragma once
 
 #include <cstdint>
