@@ -183,9 +183,9 @@ int main(int argc, char** argv)
                   "tag \"app\") are queued while the stand-in service never reads, divided by %zu; the baseline is "
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
-                  "their growth beside that of the fill. Median of %d runs, each in a fresh process. The queue's "
-                  "ring of slots is taken whole when the output is built, before the first figure, so it shows in "
-                  "its own row: its bytes over the capacity.",
+                  "their growth beside that of the fill. Median of %d runs, each in a fresh process. The lane "
+                  "that holds the entries grows with them, so its segments are part of the fill; its own row "
+                  "shows their share.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
@@ -193,10 +193,12 @@ int main(int argc, char** argv)
         bench::Row(bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
-    const double ring = static_cast<double>(CLogQueue::RingStorageBytes());
-    bench::Row("queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
-               bench::Cell("%.0f B", ring / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
-               ring / kCapacity, payload);
+    // A lane grows by segments as entries wait in it; at capacity one thread's lane holds these.
+    const double segments = static_cast<double>((kCapacity + 127) / 128);
+    const double lane = segments * static_cast<double>(CLogQueue::LaneSegmentBytes());
+    bench::Row("a thread's lane at capacity, bytes per entry (part of the figures above)",
+               bench::Cell("%.0f B", lane / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
+               lane / kCapacity, payload);
     for (int m = 0; m < 2; ++m) {
         const double f = Median(fill[m]), g = Median(more[m]);
         bench::Row(bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
