@@ -17,6 +17,17 @@ namespace {
 enum : int { kUnknown, kTsc, kCounter };
 std::atomic<int> g_source{kUnknown};
 
+// LFENCE is an SSE2 instruction, which a 32-bit build may not assume of its compiler's target
+// (every processor with an invariant TSC has it).
+inline void LoadFence() noexcept
+{
+#if defined(_MSC_VER)
+    _mm_lfence();
+#else
+    __asm__ __volatile__("lfence" ::: "memory");
+#endif
+}
+
 bool HasInvariantTsc() noexcept
 {
     unsigned regs[4] = {};
@@ -47,9 +58,9 @@ uint64_t OrderClockNow() noexcept
     if (source == kTsc) {
         // LFENCE before: the read waits for earlier instructions (the caller's fence has made its
         // stores visible); after: later loads wait for it.
-        _mm_lfence();
+        LoadFence();
         const uint64_t now = __rdtsc();
-        _mm_lfence();
+        LoadFence();
         return now;
     }
     LARGE_INTEGER now;

@@ -32,6 +32,15 @@ thread_local bool t_parkInNextPush = false;
 std::atomic<bool> g_parked{false};
 std::atomic<bool> g_parkReleased{false};
 
+inline void LoadFence() noexcept
+{
+#if defined(_MSC_VER)
+    _mm_lfence();
+#else
+    __asm__ __volatile__("lfence" ::: "memory");
+#endif
+}
+
 struct Traits {
     // The time-stamp counter, fenced, as the library reads it: fine enough that pushes which
     // follow one another across threads never share a key.
@@ -43,9 +52,9 @@ struct Traits {
             while (!g_parkReleased)
                 std::this_thread::yield();
         }
-        _mm_lfence();
+        LoadFence();
         const uint64_t now = __rdtsc();
-        _mm_lfence();
+        LoadFence();
         return now;
     }
     static bool Wait(unsigned spins) noexcept
