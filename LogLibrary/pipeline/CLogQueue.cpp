@@ -40,7 +40,7 @@ void CloseOwner(uintptr_t owner) noexcept
 
 uint64_t CLogQueue::MergeTraits::Now() noexcept
 {
-    return OrderClockNow();
+    return OrderHorizonNow();
 }
 
 bool CLogQueue::MergeTraits::Wait(unsigned spins) noexcept
@@ -101,7 +101,7 @@ void CLogQueue::Push(const LogEntry& entry, core::CBlockCache* recycler) noexcep
         Refuse(entry);  // closing, or no lane could be had
         return;
     }
-    lanes_.Push(*lane, entry, &OrderClockNow,
+    lanes_.Push(*lane, entry, &OrderKeyNow,
                 [this, recycler](LogEntry& dropped, uint64_t key) { Drop(dropped, key, recycler); });
     WakeConsumer();
 }
@@ -163,7 +163,7 @@ void CLogQueue::Requeue(const LogEntry& entry) noexcept
     }
     side_.entry = entry;
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    side_.key = OrderClockNow();
+    side_.key = OrderKeyNow();
     side_.state.store(kSideFull, std::memory_order_release);
     WakeConsumer();
 }

@@ -48,7 +48,7 @@ bool HasInvariantTsc() noexcept
 
 } // namespace
 
-uint64_t OrderClockNow() noexcept
+uint64_t OrderKeyNow() noexcept
 {
     int source = g_source.load(std::memory_order_relaxed);
     if (source == kUnknown) {
@@ -56,16 +56,19 @@ uint64_t OrderClockNow() noexcept
         g_source.store(source, std::memory_order_relaxed);
     }
     if (source == kTsc) {
-        // LFENCE before: the read waits for earlier instructions (the caller's fence has made its
-        // stores visible); after: later loads wait for it.
-        LoadFence();
-        const uint64_t now = __rdtsc();
-        LoadFence();
-        return now;
+        LoadFence();  // the read waits for every earlier instruction
+        return __rdtsc();
     }
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<uint64_t>(now.QuadPart);
+}
+
+uint64_t OrderHorizonNow() noexcept
+{
+    const uint64_t now = OrderKeyNow();
+    LoadFence();
+    return now;
 }
 
 } // namespace tslog

@@ -12,6 +12,11 @@
 
 namespace tslog {
 
-uint64_t OrderClockNow() noexcept;
+// Read after every earlier instruction has completed: after a full fence, after the caller's
+// earlier stores are visible. Later stores are visible only after it (they retire after it);
+// later loads may run ahead of it.
+uint64_t OrderKeyNow() noexcept;
+// The same, and later loads wait for it: for a reader that compares what it then loads with it.
+uint64_t OrderHorizonNow() noexcept;
 
 } // namespace tslog

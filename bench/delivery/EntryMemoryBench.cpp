@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchEntries.h"
@@ -76,6 +78,38 @@ bool Measure(standin::CStandInService& service, LogOne logOne, Growth& growth)
     return true;
 }
 
+// Rounds of new threads logging far past the capacity into the stalled service: the private
+// bytes after each of the rounds in kChurnRounds.
+constexpr int kChurnThreads = 8, kChurnPerThread = 6000;
+constexpr int kChurnRounds[] = {1, 5, 10, 20, 30, 40, 50, 60};
+
+int ChurnChild(standin::CStandInService& service)
+{
+    TSLog_Initialize();
+    TSLog_Log(L"app", L"held by the worker");
+    if (!service.WaitForConnections(1, 10000))
+        return 1;
+    int next = 0;
+    for (int round = 1; round <= kChurnRounds[sizeof kChurnRounds / sizeof kChurnRounds[0] - 1]; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kChurnThreads; ++t)
+            threads.emplace_back([] {
+                for (int n = 0; n < kChurnPerThread; ++n)
+                    TSLog_Log(L"app", L"user %s id %d", L"alice", n);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        if (round == kChurnRounds[next]) {
+            std::printf("%llu ", static_cast<unsigned long long>(test::PrivateBytes()));
+            ++next;
+        }
+    }
+    std::printf("\n");
+    service.ClearFaults();
+    TSLog_Terminate();
+    return 0;
+}
+
 int Child(const char* mode)
 {
     standin::StandInOptions options;
@@ -83,6 +117,8 @@ int Child(const char* mode)
     standin::CStandInService service(options);
     if (!StartStalledService(service))
         return 1;
+    if (std::strcmp(mode, "churn") == 0)
+        return ChurnChild(service);
     Growth growth;
     bool ok = false;
     if (std::strcmp(mode, "queue") == 0) {
@@ -108,7 +144,7 @@ int Child(const char* mode)
 }
 
 // Runs this program with --child `mode` and reads its one line of figures.
-bool RunChild(const char* mode, Growth& growth)
+bool RunChild(const char* mode, std::string& output)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -128,7 +164,6 @@ bool RunChild(const char* mode, Growth& growth)
     const BOOL started = CreateProcessW(path, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &child);
     CloseHandle(writeEnd);
-    std::string output;
     if (started) {
         char chunk[256];
         DWORD got = 0;
@@ -139,7 +174,13 @@ bool RunChild(const char* mode, Growth& growth)
         CloseHandle(child.hProcess);
     }
     CloseHandle(readEnd);
-    return started && std::sscanf(output.c_str(), "%lf %lf", &growth.fill, &growth.more) == 2;
+    return started;
+}
+
+bool RunChild(const char* mode, Growth& growth)
+{
+    std::string output;
+    return RunChild(mode, output) && std::sscanf(output.c_str(), "%lf %lf", &growth.fill, &growth.more) == 2;
 }
 
 double Median(std::vector<double> v)
@@ -203,6 +244,34 @@ int main(int argc, char** argv)
         const double f = Median(fill[m]), g = Median(more[m]);
         bench::Row(bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
                    bench::Cell("%.0f KiB", g), bench::Cell("%.0f KiB (the fill)", f), g, f);
+    }
+    bench::EndSection();
+
+    std::string churn;
+    if (!RunChild("churn", churn)) {
+        std::printf("the churn measurement failed\n");
+        return 1;
+    }
+    std::snprintf(paragraph, sizeof paragraph,
+                  "Rounds of %d new threads, each logging %d records with TSLog_Log into the stand-in service that "
+                  "never reads (so the queue stays at its capacity and each round drops almost all it logs); the "
+                  "threads end after each round and the next round's adopt their block caches and lanes. Private "
+                  "bytes of the process after the round, against those after the first round. One run, in a fresh "
+                  "process.",
+                  kChurnThreads, kChurnPerThread);
+    bench::BeginSection("Memory over rounds of thread churn", paragraph);
+    const char* cursor = churn.c_str();
+    double first = 0;
+    for (int round : kChurnRounds) {
+        char* end = nullptr;
+        const double bytes = std::strtod(cursor, &end);
+        if (end == cursor)
+            break;
+        cursor = end;
+        if (first == 0)
+            first = bytes;
+        bench::Row(bench::Cell("private bytes after round %d", round), bench::Cell("%.0f KiB", bytes / 1024),
+                   bench::Cell("%.0f KiB (round 1)", first / 1024), bytes, first);
     }
     bench::EndSection();
     return 0;

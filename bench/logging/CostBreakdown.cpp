@@ -105,7 +105,7 @@ void LanePushOnce()
         if (previous != 0)
             CloseHandle(reinterpret_cast<HANDLE>(previous));
     }
-    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderClockNow, [](tslog::LogEntry&, uint64_t) {});
+    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow, [](tslog::LogEntry&, uint64_t) {});
 }
 
 void SharedTailPushOnce()

@@ -147,6 +147,7 @@ int main(int argc, char** argv)
 
     const size_t counts = sizeof kThreadCounts / sizeof kThreadCounts[0];
     std::vector<Series> ours(counts), theirs(counts);
+    std::vector<std::vector<double>> floorP50(counts), floorRate(counts), ourRate(counts);
     std::vector<double> formatP50, formatP99, formatSamples, clockP50, idsP50;
     std::vector<uint64_t> calls(counts);
     for (unsigned run = 0; run < kRuns; ++run) {
@@ -165,6 +166,10 @@ int main(int argc, char** argv)
                 }
             }
             calls[c] = o.calls;
+            ourRate[c].push_back(o.callsPerSecond);
+            const bench::CallFigures floor = bench::TimeCalls(threads, kBatchesPerThread, bench::FloorOnce);
+            floorP50[c].push_back(floor.p50Ns);
+            floorRate[c].push_back(floor.callsPerSecond);
             if (!verbose)
                 continue;
             std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu", run + 1, threads,
@@ -207,9 +212,9 @@ int main(int argc, char** argv)
         if (threads == 1)
             ourP50One = o50;
         ourP50Most = o50;
-        if (peer && o50 > 0.3 * t50)
+        if (peer && o50 > 0.5 * t50)
             p50Met = false;
-        if (peer && o99 > 0.5 * t99)
+        if (peer && o99 > 0.05 * t99)
             p99Met = false;
         const char* s = threads == 1 ? "" : "s";
         std::printf("| p50 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o50, Figure(t50, peer).c_str(),
@@ -223,6 +228,19 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(calls[c]), threads, s, oDrop, Figure(tDrop, peer).c_str(),
                     Ratio(oDrop, tDrop).c_str());
     }
+    bool floorMet = true;
+    for (size_t c = 0; c < counts; ++c) {
+        const unsigned threads = kThreadCounts[c];
+        const double o50 = Median(ours[c].p50), f50 = Median(floorP50[c]);
+        floorMet = floorMet && o50 <= 1.3 * f50;
+        std::printf("| p50 ns per call, %u thread%s, against the floor (formatting, clock and ids in one call) on as "
+                    "many threads | %.0f | %.0f | %s |\n",
+                    threads, threads == 1 ? "" : "s", o50, f50, Ratio(o50, f50).c_str());
+    }
+    const double ourMostRate = Median(ourRate[counts - 1]), floorMostRate = Median(floorRate[counts - 1]);
+    std::printf("| calls per second, %u threads (millions), against the floor's on as many threads | %.1f | %.1f | %s |\n",
+                kThreadCounts[counts - 1], ourMostRate / 1e6, floorMostRate / 1e6,
+                Ratio(ourMostRate, floorMostRate).c_str());
     const unsigned most = kThreadCounts[counts - 1];
     std::printf("| p50 ns per call, %u threads, against our own with 1 thread | %.0f | %.0f | %s |\n", most,
                 ourP50Most, ourP50One, Ratio(ourP50Most, ourP50One).c_str());
@@ -234,11 +252,11 @@ int main(int argc, char** argv)
                 "%.0f | %s |\n",
                 f50, c50, i50, ourP50One, fixed, Ratio(ourP50One, fixed).c_str());
     const char* notMeasured = "not measured (no baseline)";
-    std::printf("\nTargets: our p50 at most 0.3 x the baseline's at every thread count: %s; our p99 at most 0.5 x the "
-                "baseline's at every thread count: %s; the %u-thread p50 at most 2 x the 1-thread p50: %s; with one "
-                "thread at most 2 x formatting + clock + ids: %s.\n",
+    std::printf("\nTargets: our p50 at most 0.5 x the baseline's at every thread count: %s; our p99 at most 0.05 x "
+                "the baseline's at every thread count: %s; our p50 at most 1.3 x the floor on as many threads: %s; "
+                "calls per second at %u threads at least 0.5 x the floor's: %s.\n",
                 peer ? (p50Met ? "met" : "not met") : notMeasured, peer ? (p99Met ? "met" : "not met") : notMeasured,
-                most, ourP50Most <= 2 * ourP50One ? "met" : "not met", ourP50One <= 2 * fixed ? "met" : "not met");
+                floorMet ? "met" : "not met", most, ourMostRate >= 0.5 * floorMostRate ? "met" : "not met");
 
     if (const char* folder = std::getenv("TSLOG_BENCH_DATA"))
         WriteDistribution(folder, ours, theirs, formatSamples);

@@ -105,8 +105,8 @@ public:
     bool TakeOldest(T& out, uint64_t& key) noexcept
     {
         for (;;) {
-            uint64_t position = 0, ignored = 0;
-            if (!PeekHead(~uint64_t{0}, position, ignored))
+            const uint64_t position = head_.load(std::memory_order_acquire);
+            if (position >= tail_.load(std::memory_order_acquire))
                 return false;
             if (TakeAt(position, out, key))
                 return true;

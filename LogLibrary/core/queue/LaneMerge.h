@@ -14,8 +14,8 @@
 // among those not yet given out.
 //
 // Threads: one consumer at a time (the caller serializes Pop, Horizon and DrainAll); producers
-// run meanwhile. Traits: `static uint64_t Now()` (ordered after the caller's earlier loads) and
-// `static bool Wait(unsigned spins)`.
+// run meanwhile. Traits: `static uint64_t Now()` (read after earlier instructions; later loads
+// wait for it) and `static bool Wait(unsigned spins)`.
 #pragma once
 
 #include <atomic>
