@@ -5,22 +5,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/format/Utf16Cut.h"
 #include "core/pool/BlockCache.h"
 #include "core/wire/WireMessages.h"
 #include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
-
-size_t BoundedLength(const wchar_t* text, size_t limit) noexcept
-{
-    size_t length = 0;
-    if (text != nullptr) {
-        while (length < limit && text[length] != L'\0')
-            ++length;
-    }
-    return length;
-}
 
 using PreciseClock = VOID(WINAPI*)(LPFILETIME);
 
@@ -68,7 +59,7 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 
 bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept
 {
-    const size_t textChars = BoundedLength(call.text, wire::kMaxTextChars);
+    const size_t textChars = format::CutLength(call.text, wire::kMaxTextChars);
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
     const size_t textBytes = (textChars + 1) * sizeof(wchar_t);
     const size_t dataOffset = kTextOffset + textBytes;
@@ -92,7 +83,7 @@ bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout
     out = entry;
     layout.textChars = textChars;
     layout.cache = cache;
-    layout.sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
+    layout.sourceChars = format::CutLength(call.source, wire::kMaxSourceChars);
     return true;
 }
 

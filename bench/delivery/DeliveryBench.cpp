@@ -110,8 +110,10 @@ double ManagerQueryUs()
 // Records per second and time per record, ours beside the baseline's.
 void RateRows(double ours, double baseline)
 {
-    bench::Row("records per second", bench::Cell("%.0f", ours), bench::Cell("%.0f", baseline), ours, baseline);
-    bench::Row("time per record", bench::Cell("%.0f us", 1e6 / ours), bench::Cell("%.0f us", 1e6 / baseline),
+    bench::Row(bench::Better::Higher, "records per second", bench::Cell("%.0f", ours), bench::Cell("%.0f", baseline),
+               ours, baseline);
+    bench::Row(bench::Better::Lower, "time per record", bench::Cell("%.0f us", 1e6 / ours),
+               bench::Cell("%.0f us", 1e6 / baseline),
                1 / ours, 1 / baseline);
 }
 
@@ -180,6 +182,15 @@ int main()
     bench::BeginSection("Delivery rate of the output worker", paragraph, "raw Win32 loop");
     RateRows(o, r);
     bench::EndSection();
+    // What a host can sustain: above the rate the full queue drops its oldest records. At twice the
+    // rate the queue gains one record per record delivered, so it fills in capacity / rate seconds.
+    bench::Summary("delivery",
+                   "**Records reach the service at about %.0f per second** (%.1f ms each, one pipe connection per "
+                   "record; a bare Win32 loop making the same calls: %.0f). The queue takes bursts of up to %zu "
+                   "records at the logging call's speed; a host that logs faster than the delivery rate for longer "
+                   "loses its oldest records: at twice the rate the queue is full after %.0f s, and from then on "
+                   "every second record is dropped.",
+                   o, 1e3 / o, r, CLogQueue::kCapacity, static_cast<double>(CLogQueue::kCapacity) / o);
 
     const double c = Median(checked), u = Median(unchecked);
     std::snprintf(paragraph, sizeof paragraph,
@@ -192,7 +203,7 @@ int main()
                   kRuns, kRecordsPerRun);
     bench::BeginSection("Delivery rate with the server check", paragraph, "without the check");
     RateRows(c, u);
-    bench::Row("one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
+    bench::Row(bench::Better::Neither, "one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
     bench::EndSection();
     return 0;
 }

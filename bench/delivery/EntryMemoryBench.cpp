@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,28 +225,37 @@ int main(int argc, char** argv)
                   "tag \"app\") are queued while the stand-in service never reads, divided by %zu; the baseline is "
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
-                  "their growth beside that of the fill. Median of %d runs, each in a fresh process. The lane "
-                  "that holds the entries grows with them, so its segments are part of the fill; its own row "
-                  "shows their share.",
+                  "their growth beside that of filling the queue. Median of %d runs, each in a fresh process. "
+                  "The lane that holds the entries grows with them, so its segments are part of the fill; its "
+                  "own row shows their share.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
         const double e = Median(perEntry[m]);
-        bench::Row(bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
+        bench::Row(bench::Better::Lower, bench::Cell("private bytes per entry, %s", modes[m].figure),
+                   bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
     // A lane grows by segments as entries wait in it; at capacity one thread's lane holds these.
     const double segments = static_cast<double>((kCapacity + 127) / 128);
     const double lane = segments * static_cast<double>(CLogQueue::LaneSegmentBytes());
-    bench::Row("a thread's lane at capacity, bytes per entry (part of the figures above)",
+    bench::Row(bench::Better::Lower, "a thread's lane at capacity, bytes per entry (part of the figures above)",
                bench::Cell("%.0f B", lane / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
                lane / kCapacity, payload);
     for (int m = 0; m < 2; ++m) {
         const double f = Median(fill[m]), g = Median(more[m]);
-        bench::Row(bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
-                   bench::Cell("%.0f KiB", g), bench::Cell("%.0f KiB (the fill)", f), g, f);
+        bench::Row(bench::Better::Lower, bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
+                   bench::Cell("%.0f KiB", g), bench::Cell("%.0f KiB (filling the queue)", f), g, f);
     }
     bench::EndSection();
+    const double logged = Median(perEntry[1]), logGrowth = Median(more[1]);
+    bench::Summary("memory",
+                   "**A record waiting in the queue takes about %.0f bytes** of the process's memory (%.0f of them "
+                   "the record itself, with a %zu-character text, %.0f its place in its thread's lane, which grows "
+                   "with the records waiting in it): a full queue of %zu such records holds about %.1f MiB, and "
+                   "logging on into it grows nothing (%.0f KiB over %zu more records).",
+                   logged, payload, std::wcslen(kText), lane / kCapacity, kCapacity,
+                   logged * kCapacity / (1024 * 1024), logGrowth, kFurther);
 
     std::string churn;
     if (!RunChild("churn", churn)) {
@@ -270,8 +280,9 @@ int main(int argc, char** argv)
         cursor = end;
         if (first == 0)
             first = bytes;
-        bench::Row(bench::Cell("private bytes after round %d", round), bench::Cell("%.0f KiB", bytes / 1024),
-                   bench::Cell("%.0f KiB (round 1)", first / 1024), bytes, first);
+        bench::Row(bench::Better::Lower, bench::Cell("private bytes after round %d", round),
+                   bench::Cell("%.0f KiB", bytes / 1024), bench::Cell("%.0f KiB (round 1)", first / 1024), bytes,
+                   first);
     }
     bench::EndSection();
     return 0;
