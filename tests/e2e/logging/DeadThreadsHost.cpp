@@ -1,14 +1,18 @@
 // A host whose logging threads are ended by TerminateThread, wherever they are, 140 times: eight
 // threads log without pause, and one at a time is ended and replaced once it is warm (its seat,
 // cache and lane made, so that none is ended inside the heap). Then the eight still running are
-// stopped and must end in time (none may spin on what an ended one left), and a thread that was
-// warmed before the storm logs 20 records "healthy N". The host then waits for the event named
-// on its command line (the test has seen the records) and exits without terminating the library.
-// Exit code 0, or: 2 a survivor did not end, 3 a thread could not be started, 4 no event.
+// stopped and must end in time (none may spin on what an ended one left). The storm runs while
+// the service does not read, so that the queue stays full and no thread needs the heap once warm
+// (one ended inside the heap would hold its lock for good). The host then sets the event
+// NAME-storm and waits for NAME-go (the test has let the queue drain), and a thread that was
+// warmed before the storm logs 20 records "healthy N"; then it waits for NAME (the test has seen
+// them) and exits without terminating the library. NAME is its command line.
+// Exit code 0, or: 2 a survivor did not end, 3 a thread could not be started, 4 no events.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "TessaraLog.h"
 
@@ -16,7 +20,7 @@ namespace {
 
 constexpr int kLoggers = 8;
 constexpr int kKills = 140;
-constexpr long kWarmCalls = 2000;
+constexpr long kWarmCalls = 6000;  // past the most a lane holds: its cache and lane no longer grow
 
 std::atomic<bool> g_stop{false};
 std::atomic<long> g_calls[kLoggers];
@@ -61,8 +65,13 @@ bool WaitUntilWarm(int index)
 
 int wmain(int argc, wchar_t** argv)
 {
-    HANDLE seen = argc == 2 ? OpenEventW(SYNCHRONIZE, FALSE, argv[1]) : nullptr;
-    if (seen == nullptr)
+    if (argc != 2)
+        return 4;
+    const std::wstring name = argv[1];
+    HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE storm = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + L"-storm").c_str());
+    HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (name + L"-go").c_str());
+    if (seen == nullptr || storm == nullptr || go == nullptr)
         return 4;
     TSLog_Initialize();
     g_healthyGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -96,6 +105,8 @@ int wmain(int argc, wchar_t** argv)
         }
         CloseHandle(logger);
     }
+    SetEvent(storm);
+    WaitForSingleObject(go, 120000);
     SetEvent(g_healthyGo);
     WaitForSingleObject(healthy, 10000);
     std::printf("dead-threads host: %d loggers ended by TerminateThread, the survivors stopped, 20 healthy records logged\n",

@@ -106,29 +106,36 @@ TEST_P(QueueConcurrency, NothingLostOrDuplicatedAndEachProducersOrderKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueConcurrency, testing::Values(
-    LoadCase{"FourProducersWithinCapacity", 4, 1000, false},
+    // Within the capacity less the places each lane may hold unused (31 each).
+    LoadCase{"FourProducersWithinCapacity", 4, 960, false},
     LoadCase{"EightProducersPastCapacity", 8, 1500, true}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct QueueDropsUnderLoad : QueueFixture, testing::Test {};
 
 // Eight threads push at capacity with no consumer, in two rounds apart in time; the second
-// round's threads adopt the lanes the first round's left. A push at capacity drops its own
-// thread's oldest entry, so what each thread keeps is the newest run of its entries, in its
-// order (all of it may go to threads whose own lanes are empty, which take the oldest of all);
-// places taken 32 at a time leave between 4000 - 31 x 8 and 4000 entries waiting.
+// round's threads adopt the lanes the first round's left, one each. A push at capacity drops its
+// own lane's oldest entry, so the first round's entries go first and what each thread keeps is
+// the newest run of its entries, in its order (all of it may go to threads whose own lanes are
+// empty, which take the oldest of all); places taken 32 at a time leave between 4000 - 31 x 8
+// and 4000 entries waiting.
 TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheirOwnOldest)
 {
     constexpr uint32_t kProducers = 8;
     constexpr uint32_t kFirst = 600, kSecond = 1500;
     const auto round = [&](uint32_t base, uint32_t perProducer) {
         CEvent go;
+        std::atomic<uint32_t> done{0};
         std::vector<std::thread> producers;
         for (uint32_t p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p] {
                 go.Wait(10000);
                 for (uint32_t seq = 0; seq < perProducer; ++seq)
                     queue.Push(MakeDataEntry(p << 16 | (base + seq)));
+                // No thread ends before all have pushed, so none adopts a lane within its round.
+                ++done;
+                while (done.load() != kProducers)
+                    std::this_thread::yield();
             });
         }
         go.Set(true);
