@@ -3,8 +3,9 @@
 // that record.
 //
 // Host threads, any number at once, each under the shared gate for the whole call. No lock, no
-// heap call once the thread has its seat at the gate and a warm block cache, and no system call
-// unless the worker waits.
+// heap call once the thread has its seat at the gate, its lane and a warm block cache, and no
+// system call unless the worker waits. A thread ended inside a call leaves nothing in view of
+// the worker: its entry is published in one step at the end.
 #include "TessaraLog.h"
 
 #include <cstdarg>
@@ -33,10 +34,6 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         if (format == nullptr || format[0] == L'\0')
             return;
 
-        // The place in the queue is taken first: the slot the entry goes into was last written by
-        // another thread, and its line travels while the text is formatted and copied.
-        CLogQueue::Ticket ticket = state.output->Queue().Claim();
-
         // Not cleared: the formatter always ends what it wrote with a NUL, cutting at the limit.
         wchar_t text[kFormatUnits];
         {
@@ -54,9 +51,10 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         LogEntry entry;
         LogEntryLayout layout;
         if (!AllocateLogEntry(call, entry, layout))
-            return;  // the ticket gives the place up
+            return;
         FillLogEntry(call, layout, entry);
-        ticket.Push(entry, layout.cache);
+        // Into this thread's own lane, its order key taken as it goes in.
+        state.output->Queue().Push(entry, layout.cache);
     } catch (...) {
         // Nothing here throws today; should anything, the record is lost and unwinding has
         // released the gate.

@@ -59,7 +59,7 @@ public:
     // flush, went wrong or was cancelled); false when it should be tried again.
     bool SendLogEntry(const LogEntry& entry) noexcept;
 
-    // False when an event or the queue's ring could not be had: a worker could not run.
+    // False when an event could not be had: a worker could not run.
     bool IsUsable() noexcept;
     // Start-up, after the service wait: the queue re-armed and the worker started. False when no
     // worker runs (it could not be started, or no module reference could be had); entries then

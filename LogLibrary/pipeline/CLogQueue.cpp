@@ -4,12 +4,19 @@
 
 #include <utility>
 
+#include "platform/OrderClock.h"
+
 namespace tslog {
 namespace {
 
-// Spins this long on a busy slot before giving the processor away: its holder is a few
-// instructions from done unless it was preempted.
-constexpr unsigned kSpinsBeforeYield = 64;
+// A push under way is a few instructions from done unless its thread was preempted or ended:
+// the merge spins this long, then yields this many times, then passes it over.
+constexpr unsigned kWaitSpins = 64;
+constexpr unsigned kWaitYields = 32;
+
+// Lane owners are thread handles; this one names a thread whose handle could not be had, whose
+// lane is therefore never adopted.
+constexpr uintptr_t kUnnamedOwner = 1;
 
 void Refuse(const LogEntry& entry) noexcept
 {
@@ -17,14 +24,34 @@ void Refuse(const LogEntry& entry) noexcept
     ReleaseLogEntry(refused);
 }
 
+bool OwnerHasEnded(uintptr_t owner) noexcept
+{
+    return owner != kUnnamedOwner &&
+           WaitForSingleObject(reinterpret_cast<HANDLE>(owner), 0) == WAIT_OBJECT_0;
+}
+
+void CloseOwner(uintptr_t owner) noexcept
+{
+    if (owner != 0 && owner != kUnnamedOwner)
+        CloseHandle(reinterpret_cast<HANDLE>(owner));
+}
+
 } // namespace
 
-void CLogQueue::SlotPause::Pause(unsigned spins) noexcept
+uint64_t CLogQueue::MergeTraits::Now() noexcept
 {
-    if (spins < kSpinsBeforeYield)
+    return OrderHorizonNow();
+}
+
+bool CLogQueue::MergeTraits::Wait(unsigned spins) noexcept
+{
+    if (spins < kWaitSpins)
         YieldProcessor();
-    else
+    else if (spins < kWaitSpins + kWaitYields)
         SwitchToThread();
+    else
+        return false;
+    return true;
 }
 
 CLogQueue::CLogQueue(CEvent* stopEvent) noexcept : stopEvent_(stopEvent) {}
@@ -32,11 +59,14 @@ CLogQueue::CLogQueue(CEvent* stopEvent) noexcept : stopEvent_(stopEvent) {}
 CLogQueue::~CLogQueue()
 {
     Clear();
+    lanes_.ForEach([](Lane& lane) { CloseOwner(lane.owner.exchange(0)); });
+    // Clears the slot in every thread: none keeps a pointer to a lane freed with lanes_.
+    laneSlot_.Free();
 }
 
 bool CLogQueue::IsUsable() noexcept
 {
-    return ring_.IsUsable() && itemEvent_.GetHandle() != nullptr;
+    return itemEvent_.GetHandle() != nullptr;
 }
 
 void CLogQueue::Reset() noexcept
@@ -47,67 +77,48 @@ void CLogQueue::Reset() noexcept
     closing_.store(false);
 }
 
-void CLogQueue::Push(const LogEntry& entry) noexcept
+CLogQueue::Lane* CLogQueue::CurrentLane() noexcept
 {
-    Claim().Push(entry);
+    return laneSlot_.Current(
+        [this]() -> Lane* {
+            // Once per thread: the handle by which a later thread sees that this one has ended.
+            const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+            const uintptr_t owner = self != nullptr ? reinterpret_cast<uintptr_t>(self) : kUnnamedOwner;
+            uintptr_t previous = 0;
+            Lane* lane = lanes_.Acquire(owner, &OwnerHasEnded, previous);
+            CloseOwner(previous);
+            if (lane == nullptr)
+                CloseOwner(owner);
+            return lane;
+        },
+        [this](Lane* lane) { CloseOwner(lanes_.Release(*lane)); });
 }
 
-CLogQueue::Ticket CLogQueue::Claim() noexcept
+void CLogQueue::Push(const LogEntry& entry, core::CBlockCache* recycler) noexcept
 {
-    // A queue that is closing takes no place: it would count until the consumer stepped over it.
-    if (closing_.load() || !ring_.IsUsable())
-        return Ticket(nullptr, 0);
-    return Ticket(this, ring_.Claim());
-}
-
-CLogQueue::Ticket::~Ticket()
-{
-    if (queue_ != nullptr)
-        queue_->Abandon(position_);
-}
-
-void CLogQueue::Ticket::Push(const LogEntry& entry, core::CBlockCache* recycler) noexcept
-{
-    CLogQueue* queue = queue_;
-    queue_ = nullptr;
-    if (queue == nullptr) {
-        Refuse(entry);
+    Lane* lane = closing_.load(std::memory_order_acquire) ? nullptr : CurrentLane();
+    if (lane == nullptr) {
+        Refuse(entry);  // closing, or no lane could be had
         return;
     }
-    queue->Publish(position_, entry, recycler);
-}
-
-void CLogQueue::Publish(uint64_t position, const LogEntry& entry, core::CBlockCache* recycler) noexcept
-{
-    if (closing_.load()) {
-        Abandon(position);
-        Refuse(entry);
-        return;
-    }
-    ring_.Publish(position, entry, [this, recycler](LogEntry& dropped, uint64_t at) { Drop(dropped, at, recycler); });
+    lanes_.Push(*lane, entry, &OrderKeyNow,
+                [this, recycler](LogEntry& dropped, uint64_t key) { Drop(dropped, key, recycler); });
     WakeConsumer();
 }
 
-void CLogQueue::Abandon(uint64_t position) noexcept
-{
-    ring_.Abandon(position, [this](LogEntry& dropped, uint64_t at) { Drop(dropped, at, nullptr); });
-    // The consumer may wait at this very place.
-    WakeConsumer();
-}
-
-void CLogQueue::Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recycler) noexcept
+void CLogQueue::Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept
 {
     int full = kSideFull;
-    if (side_.state.load(std::memory_order_relaxed) == kSideFull &&
+    if (key != 0 && side_.state.load(std::memory_order_relaxed) == kSideFull &&
         side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire)) {
-        if (side_.before <= position) {
+        if (side_.key < key) {
             std::swap(side_.entry, entry);
-            side_.before = position + 1;
+            side_.key = key;
         }
         side_.state.store(kSideFull, std::memory_order_release);
     }
     if (recycler != nullptr && entry.block != nullptr) {
-        recycler->Adopt(entry.block);
+        recycler->Adopt(entry.block);  // a block of another cache goes back there
         entry = LogEntry{};
         return;
     }
@@ -116,19 +127,25 @@ void CLogQueue::Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recy
 
 bool CLogQueue::Pop(LogEntry& out) noexcept
 {
+    CriticalSectionGuard guard(consumerLock_);
+    uint64_t key = 0;
     int full = kSideFull;
     if (side_.state.load(std::memory_order_acquire) != kSideFull ||
         !side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire))
-        return ring_.TryPop(out) == core::RingPop::kPopped;
-    const core::RingPop ring = ring_.TryPop(out, side_.before);
-    if (ring == core::RingPop::kNone) {
+        return merge_.Pop(out, key);
+    if (merge_.Pop(out, key, side_.key)) {
+        side_.state.store(kSideFull, std::memory_order_release);
+        return true;
+    }
+    // Nothing older in any lane: the side entry, once every lane has been looked at since it came.
+    if (merge_.Horizon() > side_.key) {
         out = side_.entry;
         side_.entry = LogEntry{};
         side_.state.store(kSideEmpty, std::memory_order_release);
         return true;
     }
     side_.state.store(kSideFull, std::memory_order_release);
-    return ring == core::RingPop::kPopped;
+    return false;
 }
 
 void CLogQueue::Requeue(const LogEntry& entry) noexcept
@@ -145,24 +162,33 @@ void CLogQueue::Requeue(const LogEntry& entry) noexcept
         return;
     }
     side_.entry = entry;
-    side_.before = ring_.Tail();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    side_.key = OrderKeyNow();
     side_.state.store(kSideFull, std::memory_order_release);
     WakeConsumer();
 }
 
 void CLogQueue::Clear() noexcept
 {
+    CriticalSectionGuard guard(consumerLock_);
     LogEntry entry;
-    while (Pop(entry))
+    uint64_t key = 0;
+    int full = kSideFull;
+    const bool side = side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire);
+    const uint64_t sideKey = side ? side_.key : ~uint64_t{0};
+    while (merge_.Pop(entry, key, sideKey))
         ReleaseLogEntry(entry);
-    // Behind a position whose producer has not published (or never will: a thread ended inside
-    // a push), entries would stay: taken whatever their position.
-    ring_.DrainAll([](LogEntry& left, uint64_t) { ReleaseLogEntry(left); });
+    if (side) {
+        ReleaseLogEntry(side_.entry);
+        side_.state.store(kSideEmpty, std::memory_order_release);
+    }
+    // What the merge passed over (a push still under way, or newer than its horizon) goes too.
+    merge_.DrainAll([](LogEntry& left, uint64_t) { ReleaseLogEntry(left); });
 }
 
-std::size_t CLogQueue::Count() const noexcept
+std::size_t CLogQueue::Count() noexcept
 {
-    return ring_.SizeHint() + (side_.state.load(std::memory_order_acquire) != kSideEmpty ? 1 : 0);
+    return lanes_.Count() + (side_.state.load(std::memory_order_acquire) != kSideEmpty ? 1 : 0);
 }
 
 bool CLogQueue::BeginWait() noexcept
@@ -178,16 +204,11 @@ bool CLogQueue::BeginWait() noexcept
 
 bool CLogQueue::CanPop() noexcept
 {
-    if (side_.state.load(std::memory_order_seq_cst) == kSideEmpty)
-        return ring_.HasReady();
-    int full = kSideFull;
-    if (!side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_seq_cst))
-        return true;  // taken or swapped at this moment: look again rather than sleep
-    const uint64_t before = side_.before;
-    side_.state.store(kSideFull, std::memory_order_release);
-    // The side entry comes next unless a place before it is still being filled; then only that
-    // producer's publication, which wakes a waiting consumer, lets Pop go on.
-    return ring_.Peek(before) != core::RingPop::kPending;
+    if (side_.state.load(std::memory_order_seq_cst) != kSideEmpty)
+        return true;
+    bool published = false;
+    lanes_.ForEach([&](Lane& lane) { published = published || lane.HasPublished(); });
+    return published;
 }
 
 void CLogQueue::WakeConsumer() noexcept

@@ -1,23 +1,33 @@
-// The bounded first-in, first-out hand-over of log entries from the host threads to the worker.
+// The bounded hand-over of log entries from the host threads to the worker: one lane per host
+// thread (core/queue/Lane.h), the set of lanes (core/queue/LaneSet.h) and the worker's merge of
+// them (core/queue/LaneMerge.h).
 //
-// - Push (host threads): at kCapacity entries the oldest is dropped, so the count never grows by a
-//   push beyond that. Requeue (the worker, for an entry it could not deliver) adds without that
-//   rule, so the count can reach kCapacity + 1.
+// - Order: a thread's entries leave in the order it pushed them; entries of different threads by
+//   an order key taken in the push from a monotonic clock consistent across processors
+//   (platform/OrderClock.h), so a push that returns before another begins leaves first. The
+//   wire's time stamp is the entry's own and plays no part.
+// - Capacity: at most kCapacity entries from pushes wait. A push at capacity drops its own
+//   thread's oldest entry; only when its thread has none waiting, the oldest entry of all. Places
+//   are taken kPlaceBatch at a time, so with L threads holding some between
+//   kCapacity - 31 x L and kCapacity entries are kept; a single thread keeps exactly kCapacity.
+//   Requeue (the worker, for an entry it could not deliver) adds without that rule, so the count
+//   can reach kCapacity + 1: the re-queued entry waits beside the lanes, behind everything
+//   pushed before it; a push that drops an entry younger than it drops it instead.
 // - While closing (after Close, until Reset) pushes and re-queues release their entry at once.
-// - Push and Requeue take ownership of the entry's blocks in every case: an entry that is dropped
-//   or refused is given up silently, its block back to the cache it came from, or, for a logging
-//   call's push, to that thread's own cache, which hands it out next: at capacity a logging call
-//   moves no block between threads. No operation needs memory: the ring's slots are taken when
-//   the queue is built.
-// - Entries leave in the order they were added, across all threads (one total order).
+// - Push and Requeue take ownership of the entry's blocks in every case: what is dropped or
+//   refused goes back to the cache its block came from (to the pushing thread's own cache,
+//   handed out next, when it came from there), so no block moves between caches.
+// - A dead producer holds nobody up: an entry is visible only once complete, and the merge waits
+//   for a push under way only a bounded time (some 64 pauses and 32 yields), then passes it over.
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
-// Any thread may call any operation; there is no lock. Pushes live in a ring of kCapacity slots
-// (core/queue/DropOldestRing.h) where a push at capacity overwrites the oldest in place: one
-// fetch-and-add on the shared tail and one compare-exchange on its slot. The worker's one
-// re-queued entry waits beside the ring, ordered before whatever was pushed after it; a push that
-// would drop a ring entry younger than it drops it instead. Count reads a hint that Pop confirms.
+// Threads: Push on any thread (each gets its lane on its first push: one OpenThread for the
+// handle that tells when it has ended, so that the next thread adopts the lane; after that no
+// lock, no heap call while the lane has room in its segments, no system call). Pop, Clear and
+// Reset are serialized among themselves by a lock that pushes never take; Pop waits at most the
+// merge's bound. Count, Close, Requeue, BeginWait and EndWait on any thread. Count is a hint that
+// Pop confirms.
 #pragma once
 
 #include <atomic>
@@ -25,8 +35,11 @@
 #include <cstdint>
 
 #include "core/pool/BlockCache.h"
-#include "core/queue/DropOldestRing.h"
+#include "core/queue/LaneMerge.h"
+#include "core/queue/LaneSet.h"
 #include "platform/CEvent.h"
+#include "platform/CriticalSection.h"
+#include "platform/ThreadRecordSlot.h"
 #include "pipeline/LogEntry.h"
 
 namespace tslog {
@@ -37,49 +50,27 @@ public:
 
     // `stopEvent` is not owned; the queue only resets it, in Reset.
     explicit CLogQueue(CEvent* stopEvent) noexcept;
-    // Releases any entries still queued (shutdown has normally cleared them).
+    // Releases any entries still queued (shutdown has normally cleared them) and frees every lane.
     ~CLogQueue();
     CLogQueue(const CLogQueue&) = delete;
     CLogQueue& operator=(const CLogQueue&) = delete;
 
-    // False when the ring's slots or the item event could not be had.
+    // False when the item event could not be had.
     bool IsUsable() noexcept;
 
     // Back to open and empty (queued entries are released) and the stop event reset. The item
     // event is left as it is.
     void Reset() noexcept;
-    void Push(const LogEntry& entry) noexcept;
-
-    // A push in two steps, for a logging call: Claim takes the entry's place in the order when the
-    // call begins, so that the slot it goes into is fetched while the entry is being built; the
-    // ticket's Push ends it, or its destruction gives the place up (in a full queue the oldest
-    // entry goes with it: the call found no memory for its own). Until then the place holds up the
-    // consumer.
-    class Ticket {
-    public:
-        Ticket(Ticket&& other) noexcept : queue_(other.queue_), position_(other.position_) { other.queue_ = nullptr; }
-        Ticket(const Ticket&) = delete;
-        Ticket& operator=(const Ticket&) = delete;
-        Ticket& operator=(Ticket&&) = delete;
-        ~Ticket();
-        // `recycler`: the calling thread's own block cache, which takes what the push drops; null
-        // gives that back to where it came from.
-        void Push(const LogEntry& entry, core::CBlockCache* recycler = nullptr) noexcept;
-
-    private:
-        friend class CLogQueue;
-        Ticket(CLogQueue* queue, uint64_t position) noexcept : queue_(queue), position_(position) {}
-        CLogQueue* queue_;  // null: no place was taken (the queue closing or unusable), or it was used
-        uint64_t position_;
-    };
-    Ticket Claim() noexcept;
+    // `recycler`: the calling thread's own block cache, which takes back what the push drops
+    // from it; null gives everything back to where it came from.
+    void Push(const LogEntry& entry, core::CBlockCache* recycler = nullptr) noexcept;
     // True with the oldest entry in `out`, which the caller then owns; false, leaving `out`
-    // alone, when the queue is empty or its oldest entry is not yet published.
+    // alone, when no entry is waiting (or none can yet be known to be the oldest).
     bool Pop(LogEntry& out) noexcept;
     void Requeue(const LogEntry& entry) noexcept;
     // Releases every queued entry, oldest first. Closing does not change.
     void Clear() noexcept;
-    std::size_t Count() const noexcept;
+    std::size_t Count() noexcept;
     void Close() noexcept { closing_.store(true); }
 
     // The one consumer, before it waits on the item event: resets the event and announces the
@@ -92,41 +83,44 @@ public:
     CEvent& ItemEvent() noexcept { return itemEvent_; }
     CEvent* StopEvent() const noexcept { return stopEvent_; }
 
+    // Lanes made so far (threads that pushed at one time), and the heap block of one lane segment.
+    std::size_t LaneCount() const noexcept { return lanes_.LaneCount(); }
+    static std::size_t LaneSegmentBytes() noexcept { return Lanes::Lane::SegmentBytes(); }
+
 private:
-    struct SlotPause {
-        static void Pause(unsigned spins) noexcept;
+    struct MergeTraits {
+        static uint64_t Now() noexcept;
+        static bool Wait(unsigned spins) noexcept;
     };
-    using Ring = core::CDropOldestRing<LogEntry, kCapacity, SlotPause>;
+    using Lanes = core::CLaneSet<LogEntry>;
+    using Lane = Lanes::Lane;
 
-public:
-    // The heap block of the ring's slots, taken when the queue is built.
-    static constexpr std::size_t RingStorageBytes() noexcept { return Ring::StorageBytes(); }
-
-private:
-    // The worker's re-queued entry. `entry` and `before` belong to whoever moved `state` from full
-    // to busy, until it stores full or empty again.
+    // The worker's re-queued entry. `entry` and `key` belong to whoever moved `state` from full to
+    // busy, until it stores full or empty again.
     enum : int { kSideEmpty, kSideFull, kSideBusy };
     struct SideEntry {
         std::atomic<int> state{kSideEmpty};
         LogEntry entry;
-        uint64_t before = 0;  // ring positions below this come out first
+        uint64_t key = 0;  // lane entries with smaller keys come out first
     };
 
-    // The ring gives up `entry`, at `position`: the side entry goes instead when it is older, and
-    // `entry` takes its place. What is given up goes to `recycler` (see Ticket::Push).
-    void Drop(LogEntry& entry, uint64_t position, core::CBlockCache* recycler) noexcept;
-    void Publish(uint64_t position, const LogEntry& entry, core::CBlockCache* recycler) noexcept;
-    void Abandon(uint64_t position) noexcept;
-    // Whether Pop would give an entry or step on, with full ordering (see BeginWait).
+    Lane* CurrentLane() noexcept;
+    // A push gives up `entry` (order key `key`, 0 for its own refused one): the side entry goes
+    // instead when it is older, and `entry` takes its place. See Push for `recycler`.
+    void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
+    // Whether Pop would give an entry, with full ordering (see BeginWait).
     bool CanPop() noexcept;
     void WakeConsumer() noexcept;
 
-    Ring ring_;
+    Lanes lanes_{kCapacity};
+    core::CLaneMerge<LogEntry, MergeTraits> merge_{lanes_};
+    CCriticalSection consumerLock_;  // Pop, Clear, Reset
     SideEntry side_;
     CEvent itemEvent_;
     CEvent* stopEvent_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> consumerWaiting_{false};
+    CThreadRecordSlot<Lane> laneSlot_;
 };
 
 } // namespace tslog

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchEntries.h"
@@ -77,6 +79,38 @@ bool Measure(standin::CStandInService& service, LogOne logOne, Growth& growth)
     return true;
 }
 
+// Rounds of new threads logging far past the capacity into the stalled service: the private
+// bytes after each of the rounds in kChurnRounds.
+constexpr int kChurnThreads = 8, kChurnPerThread = 6000;
+constexpr int kChurnRounds[] = {1, 5, 10, 20, 30, 40, 50, 60};
+
+int ChurnChild(standin::CStandInService& service)
+{
+    TSLog_Initialize();
+    TSLog_Log(L"app", L"held by the worker");
+    if (!service.WaitForConnections(1, 10000))
+        return 1;
+    int next = 0;
+    for (int round = 1; round <= kChurnRounds[sizeof kChurnRounds / sizeof kChurnRounds[0] - 1]; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kChurnThreads; ++t)
+            threads.emplace_back([] {
+                for (int n = 0; n < kChurnPerThread; ++n)
+                    TSLog_Log(L"app", L"user %s id %d", L"alice", n);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        if (round == kChurnRounds[next]) {
+            std::printf("%llu ", static_cast<unsigned long long>(test::PrivateBytes()));
+            ++next;
+        }
+    }
+    std::printf("\n");
+    service.ClearFaults();
+    TSLog_Terminate();
+    return 0;
+}
+
 int Child(const char* mode)
 {
     standin::StandInOptions options;
@@ -84,6 +118,8 @@ int Child(const char* mode)
     standin::CStandInService service(options);
     if (!StartStalledService(service))
         return 1;
+    if (std::strcmp(mode, "churn") == 0)
+        return ChurnChild(service);
     Growth growth;
     bool ok = false;
     if (std::strcmp(mode, "queue") == 0) {
@@ -109,7 +145,7 @@ int Child(const char* mode)
 }
 
 // Runs this program with --child `mode` and reads its one line of figures.
-bool RunChild(const char* mode, Growth& growth)
+bool RunChild(const char* mode, std::string& output)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -129,7 +165,6 @@ bool RunChild(const char* mode, Growth& growth)
     const BOOL started = CreateProcessW(path, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &child);
     CloseHandle(writeEnd);
-    std::string output;
     if (started) {
         char chunk[256];
         DWORD got = 0;
@@ -140,7 +175,13 @@ bool RunChild(const char* mode, Growth& growth)
         CloseHandle(child.hProcess);
     }
     CloseHandle(readEnd);
-    return started && std::sscanf(output.c_str(), "%lf %lf", &growth.fill, &growth.more) == 2;
+    return started;
+}
+
+bool RunChild(const char* mode, Growth& growth)
+{
+    std::string output;
+    return RunChild(mode, output) && std::sscanf(output.c_str(), "%lf %lf", &growth.fill, &growth.more) == 2;
 }
 
 double Median(std::vector<double> v)
@@ -185,8 +226,8 @@ int main(int argc, char** argv)
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
                   "their growth beside that of filling the queue. Median of %d runs, each in a fresh process. "
-                  "The queue's ring of slots is taken whole when the output is built, before the first figure, "
-                  "so it shows in its own row: its bytes over the capacity.",
+                  "The lane that holds the entries grows with them, so its segments are part of the fill; its "
+                  "own row shows their share.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
@@ -195,10 +236,12 @@ int main(int argc, char** argv)
                    bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
-    const double ring = static_cast<double>(CLogQueue::RingStorageBytes());
-    bench::Row(bench::Better::Lower, "queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
-               bench::Cell("%.0f B", ring / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
-               ring / kCapacity, payload);
+    // A lane grows by segments as entries wait in it; at capacity one thread's lane holds these.
+    const double segments = static_cast<double>((kCapacity + 127) / 128);
+    const double lane = segments * static_cast<double>(CLogQueue::LaneSegmentBytes());
+    bench::Row(bench::Better::Lower, "a thread's lane at capacity, bytes per entry (part of the figures above)",
+               bench::Cell("%.0f B", lane / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
+               lane / kCapacity, payload);
     for (int m = 0; m < 2; ++m) {
         const double f = Median(fill[m]), g = Median(more[m]);
         bench::Row(bench::Better::Lower, bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
@@ -208,10 +251,39 @@ int main(int argc, char** argv)
     const double logged = Median(perEntry[1]), logGrowth = Median(more[1]);
     bench::Summary("memory",
                    "**A record waiting in the queue takes about %.0f bytes** of the process's memory (%.0f of them "
-                   "the record itself, with a %zu-character text), plus a fixed %.0f bytes per place in the queue, "
-                   "%.0f KiB taken at TSLog_Initialize: a full queue of %zu such records holds about %.1f MiB, and "
+                   "the record itself, with a %zu-character text, %.0f its place in its thread's lane, which grows "
+                   "with the records waiting in it): a full queue of %zu such records holds about %.1f MiB, and "
                    "logging on into it grows nothing (%.0f KiB over %zu more records).",
-                   logged, payload, std::wcslen(kText), ring / kCapacity, ring / 1024, kCapacity,
-                   (logged * kCapacity + ring) / (1024 * 1024), logGrowth, kFurther);
+                   logged, payload, std::wcslen(kText), lane / kCapacity, kCapacity,
+                   logged * kCapacity / (1024 * 1024), logGrowth, kFurther);
+
+    std::string churn;
+    if (!RunChild("churn", churn)) {
+        std::printf("the churn measurement failed\n");
+        return 1;
+    }
+    std::snprintf(paragraph, sizeof paragraph,
+                  "Rounds of %d new threads, each logging %d records with TSLog_Log into the stand-in service that "
+                  "never reads (so the queue stays at its capacity and each round drops almost all it logs); the "
+                  "threads end after each round and the next round's adopt their block caches and lanes. Private "
+                  "bytes of the process after the round, against those after the first round. One run, in a fresh "
+                  "process.",
+                  kChurnThreads, kChurnPerThread);
+    bench::BeginSection("Memory over rounds of thread churn", paragraph);
+    const char* cursor = churn.c_str();
+    double first = 0;
+    for (int round : kChurnRounds) {
+        char* end = nullptr;
+        const double bytes = std::strtod(cursor, &end);
+        if (end == cursor)
+            break;
+        cursor = end;
+        if (first == 0)
+            first = bytes;
+        bench::Row(bench::Better::Lower, bench::Cell("private bytes after round %d", round),
+                   bench::Cell("%.0f KiB", bytes / 1024), bench::Cell("%.0f KiB (round 1)", first / 1024), bytes,
+                   first);
+    }
+    bench::EndSection();
     return 0;
 }

@@ -74,6 +74,7 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
     std::vector<int64_t> ticks(static_cast<size_t>(threads) * batches);
     std::atomic<unsigned> ready{0};
     std::atomic<bool> go{false};
+    std::vector<int64_t> ends(threads);
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -83,6 +84,9 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
             while (!go.load(std::memory_order_acquire))
                 YieldProcessor();
             TimeBatches(batches, call, ticks.data() + static_cast<size_t>(t) * batches);
+            LARGE_INTEGER end;
+            QueryPerformanceCounter(&end);
+            ends[t] = end.QuadPart;
             // The DLL gets a thread detach for this thread; the copy of the library linked into
             // this program for the cost breakdown does not.
             tslog::ReleaseThreadBlockCache();
@@ -91,9 +95,12 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
     }
     while (ready.load() != threads)
         Sleep(1);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
     go.store(true, std::memory_order_release);
     for (std::thread& w : workers)
         w.join();
+    const double wallNs = static_cast<double>(*std::max_element(ends.begin(), ends.end()) - start.QuadPart) * NsPerTick();
 
     std::vector<double> perCall(ticks.size());
     for (size_t i = 0; i < ticks.size(); ++i)
@@ -103,6 +110,7 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
     figures.p50Ns = Percentile(perCall, 0.50);
     figures.p99Ns = Percentile(perCall, 0.99);
     figures.calls = static_cast<uint64_t>(threads) * (kWarmupCalls + static_cast<uint64_t>(batches) * kBatchCalls);
+    figures.callsPerSecond = wallNs > 0 ? static_cast<double>(threads) * batches * kBatchCalls * 1e9 / wallNs : 0;
     figures.samplesNs = std::move(perCall);
     return figures;
 }

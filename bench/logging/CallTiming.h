@@ -21,6 +21,7 @@ struct CallFigures {
     double p50Ns = 0;
     double p99Ns = 0;
     uint64_t calls = 0;  // every call made, the warm-up included
+    double callsPerSecond = 0;  // timed calls of all threads over the time from the start to the last one's end
     std::vector<double> samplesNs;  // every sample, ascending, for the report's distribution plot
 };
 

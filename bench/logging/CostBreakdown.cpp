@@ -18,6 +18,9 @@
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/LogEntry.h"
+#include "core/queue/DropOldestRing.h"
+#include "core/queue/LaneSet.h"
+#include "platform/OrderClock.h"
 
 namespace bench {
 namespace {
@@ -66,10 +69,9 @@ void BuildAndReleaseOnce()
     tslog::ReleaseLogEntry(entry);
 }
 
-// As the export does it: the place claimed first, the dropped block kept by this thread's cache.
+// As the export does it: the entry into this thread's lane, the dropped block kept by its cache.
 void BuildAndPushFullOnce()
 {
-    tslog::CLogQueue::Ticket ticket = g_fullQueue->Claim();
     tslog::LogCall call;
     call.command = tslog::wire::CMD_LOG_TEXT;
     call.source = L"app";
@@ -79,7 +81,37 @@ void BuildAndPushFullOnce()
     if (!tslog::AllocateLogEntry(call, entry, layout))
         return;
     tslog::FillLogEntry(call, layout, entry);
-    ticket.Push(entry, layout.cache);
+    g_fullQueue->Push(entry, layout.cache);
+}
+
+// The queue's step alone, at capacity, with an entry of no blocks: a push into the thread's own
+// lane (order key and all), beside a push into one ring whose tail every thread shares, as the
+// queue was before it had lanes.
+struct NoPause {
+    static void Pause(unsigned) noexcept { YieldProcessor(); }
+};
+tslog::core::CLaneSet<tslog::LogEntry>* g_lanes = nullptr;
+tslog::core::CDropOldestRing<tslog::LogEntry, tslog::CLogQueue::kCapacity, NoPause>* g_sharedRing = nullptr;
+thread_local tslog::core::CQueueLane<tslog::LogEntry>* t_lane = nullptr;
+
+void LanePushOnce()
+{
+    if (t_lane == nullptr) {
+        // Adopting the lanes of the previous run's ended threads, as the queue does.
+        uintptr_t previous = 0;
+        const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(self), [](uintptr_t owner) {
+            return WaitForSingleObject(reinterpret_cast<HANDLE>(owner), 0) == WAIT_OBJECT_0;
+        }, previous);
+        if (previous != 0)
+            CloseHandle(reinterpret_cast<HANDLE>(previous));
+    }
+    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow, [](tslog::LogEntry&, uint64_t) {});
+}
+
+void SharedTailPushOnce()
+{
+    g_sharedRing->Push(tslog::LogEntry{}, [](tslog::LogEntry&, uint64_t) {});
 }
 
 // The call with everything but the queue: gate, formatting, the entry built and given back to
@@ -130,8 +162,12 @@ const Part kParts[] = {
     {"block from the thread's cache and back (part of the build)", Better::Share, CacheBlockOnce, false, false},
     {"entry built and released (one cached block; stamp and ids included)", Better::Share, BuildAndReleaseOnce,
      false, false},
-    {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", Better::Share,
-     BuildAndPushFullOnce, true, false},
+    {"entry built and pushed into a full queue (its own lane: drops its own oldest, keeps its block)",
+     Better::Share, BuildAndPushFullOnce, true, false},
+    {"queue step alone at capacity: push into the thread's own lane (order key included)", Better::Share,
+     LanePushOnce, false, false},
+    {"queue step alone at capacity: push into one ring with a shared tail (the queue before lanes)",
+     Better::Share, SharedTailPushOnce, false, false},
     {"the call without its queue (guard, formatting, entry built and released)", Better::Share,
      CallWithoutQueueOnce, false, false},
     {"the same and one fetch-and-add on a counter every thread shares, as the queue's tail takes", Better::Share,
@@ -155,6 +191,12 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
     for (size_t i = 0; i < tslog::CLogQueue::kCapacity; ++i)
         full.Push(BuildEntry());
     g_fullQueue = &full;
+    tslog::core::CLaneSet<tslog::LogEntry> lanes(tslog::CLogQueue::kCapacity);
+    g_lanes = &lanes;
+    auto* ring = new tslog::core::CDropOldestRing<tslog::LogEntry, tslog::CLogQueue::kCapacity, NoPause>;
+    g_sharedRing = ring;
+    for (size_t i = 0; i < tslog::CLogQueue::kCapacity; ++i)
+        SharedTailPushOnce();
     tslog::CEvent event;
     g_event = &event;
 
@@ -198,6 +240,9 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
     g_fullQueue = nullptr;
     g_event = nullptr;
     full.Clear();
+    g_sharedRing = nullptr;
+    delete ring;
+    g_lanes = nullptr;
 }
 
 } // namespace bench

@@ -137,6 +137,7 @@ int main(int argc, char** argv)
 
     const size_t counts = sizeof kThreadCounts / sizeof kThreadCounts[0];
     std::vector<Series> ours(counts), theirs(counts);
+    std::vector<std::vector<double>> floorP50(counts), floorRate(counts), ourRate(counts);
     std::vector<double> formatP50, formatP99, formatSamples, clockP50, idsP50;
     std::vector<uint64_t> calls(counts);
     for (unsigned run = 0; run < kRuns; ++run) {
@@ -155,6 +156,10 @@ int main(int argc, char** argv)
                 }
             }
             calls[c] = o.calls;
+            ourRate[c].push_back(o.callsPerSecond);
+            const bench::CallFigures floor = bench::TimeCalls(threads, kBatchesPerThread, bench::FloorOnce);
+            floorP50[c].push_back(floor.p50Ns);
+            floorRate[c].push_back(floor.callsPerSecond);
             if (!verbose)
                 continue;
             std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu", run + 1, threads,
@@ -206,9 +211,9 @@ int main(int argc, char** argv)
             ourP50One = o50, ourP99One = o99, peerP50One = t50, peerP99One = t99;
         }
         ourP50Most = o50, ourP99Most = o99, peerP50Most = t50, peerP99Most = t99;
-        if (peer && o50 > 0.3 * t50)
+        if (peer && o50 > 0.5 * t50)
             p50Met = false;
-        if (peer && o99 > 0.5 * t99)
+        if (peer && o99 > 0.05 * t99)
             p99Met = false;
         const char* s = threads == 1 ? "" : "s";
         const unsigned long long made = static_cast<unsigned long long>(calls[c]);
@@ -223,6 +228,23 @@ int main(int argc, char** argv)
                                threads, s),
                           Cell("%.0f", oDrop), Figure(tDrop, peer), oDrop, tDrop);
     }
+    bool floorMet = true;
+    for (size_t c = 0; c < counts; ++c) {
+        const unsigned threads = kThreadCounts[c];
+        const double o50 = Median(ours[c].p50), f50 = Median(floorP50[c]);
+        floorMet = floorMet && o50 <= 1.3 * f50;
+        tslog::bench::Row(Better::Lower,
+                          Cell("p50 ns per call, %u thread%s, against the floor (formatting, clock and ids in one "
+                               "call) on as many threads",
+                               threads, threads == 1 ? "" : "s"),
+                          Cell("%.0f", o50), Cell("%.0f (the floor)", f50), o50, f50);
+    }
+    const double ourMostRate = Median(ourRate[counts - 1]), floorMostRate = Median(floorRate[counts - 1]);
+    tslog::bench::Row(Better::Higher,
+                      Cell("calls per second, %u threads (millions), against the floor's on as many threads",
+                           kThreadCounts[counts - 1]),
+                      Cell("%.1f", ourMostRate / 1e6), Cell("%.1f (the floor)", floorMostRate / 1e6), ourMostRate,
+                      floorMostRate);
     const unsigned most = kThreadCounts[counts - 1];
     tslog::bench::Row(Better::Lower, Cell("p50 ns per call, %u threads, against our own with 1 thread", most),
                       Cell("%.0f", ourP50Most), Cell("%.0f (ours, 1 thread)", ourP50One), ourP50Most, ourP50One);
@@ -238,11 +260,11 @@ int main(int argc, char** argv)
     const char* notMeasured = "not measured (no baseline)";
     char note[1024];
     std::snprintf(note, sizeof note,
-                  "Targets: our p50 at most 0.3 x the baseline's at every thread count: %s; our p99 at most 0.5 x "
-                  "the baseline's at every thread count: %s; the %u-thread p50 at most 2 x the 1-thread p50: %s; "
-                  "with one thread at most 2 x formatting + clock + ids: %s.",
+                  "Targets: our p50 at most 0.5 x the baseline's at every thread count: %s; our p99 at most 0.05 x "
+                  "the baseline's at every thread count: %s; our p50 at most 1.3 x the floor on as many threads: "
+                  "%s; calls per second at %u threads at least 0.5 x the floor's: %s.",
                   peer ? (p50Met ? "met" : "not met") : notMeasured, peer ? (p99Met ? "met" : "not met") : notMeasured,
-                  most, ourP50Most <= 2 * ourP50One ? "met" : "not met", ourP50One <= 2 * fixed ? "met" : "not met");
+                  floorMet ? "met" : "not met", most, ourMostRate >= 0.5 * floorMostRate ? "met" : "not met");
     tslog::bench::EndSection(note);
 
     if (peer)

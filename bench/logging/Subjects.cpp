@@ -68,4 +68,11 @@ void IdsOnce()
     (void)sink;
 }
 
+void FloorOnce()
+{
+    FormatOnce();
+    ClockOnce();
+    IdsOnce();
+}
+
 } // namespace bench

@@ -13,5 +13,7 @@ void FormatOnce();
 // Their results go to a volatile on the calling thread's stack, never to a shared line.
 void ClockOnce();
 void IdsOnce();
+// The floor of a call: the formatting, the clock and the ids, one after the other.
+void FloorOnce();
 
 } // namespace bench

@@ -85,6 +85,12 @@ void CBlockCache::Adopt(void* payload) noexcept
     if (payload == nullptr)
         return;
     Block* block = reinterpret_cast<Block*>(static_cast<unsigned char*>(payload) - kHeadBytes);
+    if ((block->tag & ~static_cast<std::uintptr_t>(kClasses - 1)) != reinterpret_cast<std::uintptr_t>(this)) {
+        // Another cache's (or a heap block of its own): kept here, it would leave its chunk's
+        // cache short, which would then grow while this one holds the block.
+        Release(payload);
+        return;
+    }
     // Both lines of a first-class block: the head and record header, then the text.
     PrefetchForWrite(block);
     PrefetchForWrite(reinterpret_cast<unsigned char*>(block) + 64);

@@ -5,13 +5,15 @@
 // shutdown) onto its own cache's return stack, a lock-free push; the owner takes that stack
 // whole, with one exchange, when a private list runs dry, and goes to the heap for a chunk of
 // blocks only when both are empty. After warm-up a thread's blocks go round between its cache
-// and the queue: memory grows with the most entries a thread ever had waiting, never beyond.
+// and the queue. A block always goes back to the cache whose chunk holds it, so a cache grows
+// only when every block it has is out (waiting in the queue, with the worker, or in a call):
+// its blocks never exceed what it had out at once plus a chunk's kBlocksPerChunk, and all the
+// caches' together the entries waiting plus two per cache plus kBlocksPerChunk per cache.
 // Entries too large for the biggest class get a heap block of their own.
 //
 // Caches live in a registry for the life of the module. A cache whose thread has ended is
 // adopted by the next thread that needs one, so threads that come and go do not pile up caches;
-// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload). A block
-// adopted by another cache (Adopt) stays there: chunks are only ever freed all together.
+// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload).
 //
 // Threads: Allocate only on the thread that acquired the cache; Release on any thread; the
 // registry's Acquire and Release on any thread; FreeAll alone.
@@ -40,16 +42,15 @@ public:
     static void* AllocateFromHeap(std::size_t bytes) noexcept;
     // Gives a payload back to the cache it came from, or to the heap. Any thread; null is ignored.
     static void Release(void* payload) noexcept;
-    // Takes a payload from any cache (or the heap) into this one, to be handed out next: what a
-    // thread that drops another thread's block and is about to allocate does instead of Release,
-    // so that neither block crosses between threads. The block is not touched until the next
-    // Adopt or Allocate: its line, last written on another core, is fetched meanwhile. Owner
-    // thread only; null is ignored.
+    // Takes one of this cache's payloads back to be handed out next, as a thread that drops its
+    // own entry and is about to allocate does instead of Release; one of another cache (or of
+    // the heap) goes back there, as Release does, so no block moves between caches. The block is
+    // not touched until the next Adopt or Allocate: its line is fetched meanwhile. Owner thread
+    // only; null is ignored.
     void Adopt(void* payload) noexcept;
 
-    // Blocks in this cache's chunks, and those not handed out (private lists and return stack);
-    // adoption moves blocks between caches, so only the sums over all caches compare. Owner
-    // thread, or when no thread uses the cache.
+    // Blocks in this cache's chunks, and those not handed out (private lists and return stack).
+    // Owner thread, or when no thread uses the cache.
     std::size_t BlocksOwned() const noexcept;
     std::size_t BlocksIdle() const noexcept;
 

@@ -100,7 +100,6 @@ TEST_P(EndedThread, HoldsNoCallUpAndTheLastTerminateEndsInTime)
 // the storm's survivors leave their calls and then idle.
 TEST_P(EndedThread, LeavesNothingInTheQueueThatHoldsOthersUp)
 {
-    GTEST_SKIP() << "needs the per-thread lanes queue: the ring holds the worker and other producers at a place a dead call claimed";
     const Outcome outcome = RunEndedThreadHost(GetParam(), true);
     ASSERT_TRUE(outcome.host.started);
     EXPECT_TRUE(outcome.host.ended);

@@ -1,5 +1,7 @@
 #include "QueueFixture.h"
 
+#include "support/TestTiming.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 using namespace tslog;
 using namespace testheap;
 using namespace std::chrono_literals;
+using tslog::test::Stopwatch;
 
 namespace {
 
@@ -103,30 +106,36 @@ TEST_P(QueueConcurrency, NothingLostOrDuplicatedAndEachProducersOrderKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueConcurrency, testing::Values(
-    LoadCase{"FourProducersWithinCapacity", 4, 1000, false},
+    // Within the capacity less the places each lane may hold unused (31 each).
+    LoadCase{"FourProducersWithinCapacity", 4, 960, false},
     LoadCase{"EightProducersPastCapacity", 8, 1500, true}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct QueueDropsUnderLoad : QueueFixture, testing::Test {};
 
-// Eight threads push at capacity with no consumer, in two rounds apart in time: the first
-// overflows the queue, the second pushes as many entries as it holds. Drops must take the oldest
-// across all threads: every entry of the second round stays, what is left of the first is no
-// more than the count passed the capacity by pushes under way at once, and each thread keeps
-// the newest of its first-round entries, never an older one in place of a newer.
-TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheOldest)
+// Eight threads push at capacity with no consumer, in two rounds apart in time; the second
+// round's threads adopt the lanes the first round's left, one each. A push at capacity drops its
+// own lane's oldest entry, so the first round's entries go first and what each thread keeps is
+// the newest run of its entries, in its order (all of it may go to threads whose own lanes are
+// empty, which take the oldest of all); places taken 32 at a time leave between 4000 - 31 x 8
+// and 4000 entries waiting.
+TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheirOwnOldest)
 {
     constexpr uint32_t kProducers = 8;
-    constexpr uint32_t kFirst = 600;                                            // 4 800 in all
-    constexpr uint32_t kSecond = static_cast<uint32_t>(CLogQueue::kCapacity) / kProducers;  // 4 000
+    constexpr uint32_t kFirst = 600, kSecond = 1500;
     const auto round = [&](uint32_t base, uint32_t perProducer) {
         CEvent go;
+        std::atomic<uint32_t> done{0};
         std::vector<std::thread> producers;
         for (uint32_t p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p] {
                 go.Wait(10000);
                 for (uint32_t seq = 0; seq < perProducer; ++seq)
                     queue.Push(MakeDataEntry(p << 16 | (base + seq)));
+                // No thread ends before all have pushed, so none adopts a lane within its round.
+                ++done;
+                while (done.load() != kProducers)
+                    std::this_thread::yield();
             });
         }
         go.Set(true);
@@ -134,25 +143,88 @@ TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheOldest)
             t.join();
     };
     round(0, kFirst);
-    ASSERT_GE(queue.Count(), CLogQueue::kCapacity);
     round(kFirst, kSecond);
+    EXPECT_EQ(queue.LaneCount(), kProducers) << "the second round adopts the first round's lanes";
     const std::size_t count = queue.Count();
-    EXPECT_GE(count, CLogQueue::kCapacity);
-    EXPECT_LE(count, CLogQueue::kCapacity + kProducers);
+    EXPECT_LE(count, CLogQueue::kCapacity);
+    EXPECT_GE(count, CLogQueue::kCapacity - 31 * kProducers);
 
     std::vector<std::vector<uint32_t>> kept(kProducers);
     for (uint32_t id : Drain())
         kept[id >> 16].push_back(id & 0xFFFF);
-    std::size_t firstRoundKept = 0;
     for (uint32_t p = 0; p < kProducers; ++p) {
+        // Empty when a thread with nothing waiting took its last ones as the oldest of all.
         const std::vector<uint32_t>& k = kept[p];
-        ASSERT_GE(k.size(), kSecond) << "producer " << p << " lost second-round entries";
-        // What a thread keeps is the newest run of its entries, in its order.
         for (std::size_t i = 0; i < k.size(); ++i)
             ASSERT_EQ(k[i], kFirst + kSecond - k.size() + i) << "producer " << p << ", entry " << i;
-        firstRoundKept += k.size() - kSecond;
     }
-    EXPECT_EQ(firstRoundKept, count - CLogQueue::kCapacity);
+    CheckEveryBlockFreedOnce();
+}
+
+struct QueueDeadProducers : QueueFixture, testing::Test {};
+
+struct VictimContext {
+    CLogQueue* queue;
+    std::atomic<int>* warm;
+};
+
+DWORD WINAPI PushWithoutEnd(void* arg)
+{
+    auto* context = static_cast<VictimContext*>(arg);
+    for (uint32_t n = 0;; ++n) {
+        LogEntry entry;
+        entry.dataBytes = n;
+        context->queue->Push(entry);
+        if (n == 6000)
+            ++*context->warm;  // at capacity by now: lanes grown, no heap call
+    }
+}
+
+// Rounds of eight threads that push at capacity without end are ended by TerminateThread
+// wherever they are, inside a push or not. Nothing they leave holds anyone up: the consumer
+// takes everything in view, each later round adopts the lanes of the one before, and a healthy
+// thread's entries then all arrive. The entries carry no blocks, so that no thread is ended
+// inside the heap.
+TEST_F(QueueDeadProducers, ThreadsEndedInsideTheirPushesHoldNobodyUp)
+{
+    constexpr int kRounds = 20, kVictims = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> warm{0};
+        VictimContext context{&queue, &warm};
+        HANDLE victims[kVictims] = {};
+        for (int v = 0; v < kVictims; ++v) {
+            victims[v] = CreateThread(nullptr, 0, &PushWithoutEnd, &context, 0, nullptr);
+            ASSERT_NE(victims[v], nullptr);
+        }
+        while (warm.load() < kVictims)
+            Sleep(1);
+        Sleep(round % 4);
+        for (HANDLE victim : victims) {
+            TerminateThread(victim, 1);
+            WaitForSingleObject(victim, INFINITE);
+            CloseHandle(victim);
+        }
+        LogEntry entry;
+        for (Stopwatch wait; queue.Pop(entry) && wait.Ms() < 10000;) {
+        }
+        EXPECT_EQ(queue.Count(), 0u) << "round " << round << ": entries left in view";
+    }
+    EXPECT_LE(queue.LaneCount(), static_cast<std::size_t>(kVictims + 1)) << "the lanes of ended threads were not adopted";
+
+    std::thread([&] {
+        for (uint32_t id = 0; id < 20; ++id)
+            queue.Push(MakeDataEntry(id + 1000));
+    }).join();
+    std::vector<uint32_t> healthy;
+    LogEntry entry;
+    for (Stopwatch wait; healthy.size() < 20 && wait.Ms() < 10000;) {
+        if (!queue.Pop(entry))
+            continue;
+        if (entry.dataBytes >= 1000)
+            healthy.push_back(entry.dataBytes);
+        ReleaseLogEntry(entry);
+    }
+    EXPECT_EQ(healthy, Iota(1000, 20)) << "the healthy thread's entries were held up or lost";
     CheckEveryBlockFreedOnce();
 }
 

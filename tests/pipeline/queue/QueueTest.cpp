@@ -108,39 +108,21 @@ TEST_F(QueueTest, RequeuedEntryGoesBehindEntriesPushedMeanwhile)
     EXPECT_EQ(Drain(), (std::vector<uint32_t>{2, 3, 1}));
 }
 
-// A logging call claims its place when it begins: entries leave in the order of the claims, an
-// unpublished place holds up the consumer (Pop reports nothing yet, Count still counts it), and
-// a place given up (the call found no memory) does not.
-TEST_F(QueueTest, PlacesClaimedAheadKeepTheirOrderAndAGivenUpPlaceHoldsNothingUp)
+// Each thread pushes into a lane of its own; the worker merges them by the order key each push
+// took, so pushes that follow one another across threads (here a join between them) leave in
+// that order, and a re-queued entry after everything pushed before it. A thread that comes after
+// an ended one adopts its lane.
+TEST_F(QueueTest, PushesOfThreadsInTurnLeaveInTurnAndTheRequeuedOneAfterThem)
 {
-    CLogQueue::Ticket first = queue.Claim();
-    {
-        CLogQueue::Ticket abandoned = queue.Claim();
-        CLogQueue::Ticket third = queue.Claim();
-        third.Push(MakeEntry(3));
-        LogEntry out;
-        EXPECT_FALSE(queue.Pop(out)) << "the first place is not published yet";
-        EXPECT_EQ(queue.Count(), 3u);
-        first.Push(MakeEntry(1));
-    }
+    queue.Push(MakeEntry(1));
+    std::thread([&] { queue.Push(MakeEntry(2)); }).join();
+    queue.Requeue(MakeEntry(0));
+    std::thread([&] { queue.Push(MakeEntry(3)); }).join();
     queue.Push(MakeEntry(4));
-    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 3, 4}));
-}
-
-// A re-queued entry waits for a place claimed before it: until that place is filled the worker
-// must sleep on the item event rather than spin, and the fill wakes it.
-TEST_F(QueueTest, RequeuedEntryBehindAnUnfilledPlaceLetsTheWorkerSleep)
-{
-    CLogQueue::Ticket pending = queue.Claim();
-    queue.Requeue(MakeEntry(7));
-    LogEntry out;
-    EXPECT_FALSE(queue.Pop(out));
-    EXPECT_TRUE(queue.BeginWait()) << "nothing can be popped yet: the wait must be announced";
-    EXPECT_FALSE(ItemSignaled());
-    pending.Push(MakeEntry(1));
-    EXPECT_TRUE(ItemSignaled());
-    queue.EndWait();
-    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 7}));
+    EXPECT_EQ(queue.Count(), 5u);
+    EXPECT_EQ(queue.LaneCount(), 2u) << "the second thread adopts the first one's lane";
+    EXPECT_FALSE(queue.BeginWait()) << "entries are ready: no wait";
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 2, 0, 3, 4}));
 }
 
 TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)

@@ -1,0 +1,185 @@
+// The lanes of one queue (Lane.h), one per producing thread, and the capacity they share.
+//
+// Lanes: a thread acquires a lane on its first push and keeps it. A lane whose owner has ended
+// (the caller's `gone(owner)` says so) is adopted by the next thread that acquires one, with the
+// values still in it, so threads that come and go do not pile lanes up: there are never more
+// lanes than threads that pushed at one time, plus lanes whose owner could not be named. Lanes
+// live until the set is destroyed.
+//
+// Capacity: `capacity` places, held in a shared pool. A push takes places from the pool
+// kPlaceBatch at a time into its own lane's stock, so a thread does one shared read-modify-write
+// in kPlaceBatch pushes while places last; a consumer gives the place of each value it takes back
+// at once (ReturnPlaces). At capacity (no place in stock nor in the pool) a push drops its own
+// lane's oldest value and takes its place; only when its own lane is empty does it drop the
+// oldest value of all lanes (by key). With L lanes holding places in stock, between
+// capacity - (kPlaceBatch - 1) x L and capacity values wait; one thread alone keeps exactly
+// `capacity`. A push that finds nothing to drop (all places in other lanes' stocks) drops its own
+// value. A thread ended between taking a batch and counting it in its stock loses that batch:
+// the bound gets tighter, never looser.
+//
+// Threads: Acquire, ForEach and Count on any thread; Push on the lane's owner; ReturnPlaces by
+// whoever took a value out. T is trivially copyable; Now is `uint64_t()` giving the order key.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/queue/Lane.h"
+#include "core/threads/AdoptableRegistry.h"
+
+namespace tslog::core {
+
+template <class T>
+class CQueueLane : public CAdoptable<CQueueLane<T>>, public CLane<T> {
+public:
+    // The owner's name (a thread handle, say), 0 when none: the lane is then free to adopt.
+    std::atomic<uintptr_t> owner{0};
+};
+
+template <class T>
+class CLaneSet {
+public:
+    using Lane = CQueueLane<T>;
+    static constexpr int32_t kPlaceBatch = 32;
+
+    explicit CLaneSet(std::size_t capacity) noexcept : pool_(static_cast<int32_t>(capacity)) {}
+    // Frees every lane; what they still hold is not released (drain them first).
+    ~CLaneSet() { lanes_.FreeAll(); }
+    CLaneSet(const CLaneSet&) = delete;
+    CLaneSet& operator=(const CLaneSet&) = delete;
+
+    // A lane for `owner` (non-zero): a free one, or one whose owner `gone(owner)` says has ended,
+    // or a new one; null when no memory can be had. `previous` gets the owner the lane had, 0 for
+    // a free or new one (the caller may have to close it).
+    template <class Gone>
+    Lane* Acquire(uintptr_t owner, Gone&& gone, uintptr_t& previous) noexcept
+    {
+        previous = 0;
+        Lane* adopted = nullptr;
+        lanes_.ForEach([&](Lane& lane) {
+            if (adopted != nullptr)
+                return;
+            uintptr_t current = lane.owner.load(std::memory_order_acquire);
+            if ((current == 0 || gone(current)) &&
+                lane.owner.compare_exchange_strong(current, owner, std::memory_order_acq_rel)) {
+                adopted = &lane;
+                previous = current;
+            }
+        });
+        if (adopted != nullptr)
+            return adopted;
+        Lane* lane = lanes_.Acquire();
+        if (lane != nullptr)
+            lane->owner.store(owner, std::memory_order_release);
+        return lane;
+    }
+
+    // The owner gives the lane up (it could not keep it); it may be adopted from now on. The
+    // owner it had.
+    uintptr_t Release(Lane& lane) noexcept { return lane.owner.exchange(0, std::memory_order_acq_rel); }
+
+    // Owner of `lane` only. Appends `value` under the capacity rule; what leaves unpopped goes to
+    // `drop(T& value, uint64_t key)`: the value the push gives up for it, or `value` itself (key 0)
+    // when it cannot go in (no memory for the lane's storage, nothing to give up).
+    template <class Now, class Drop>
+    void Push(Lane& lane, const T& value, Now&& now, Drop&& drop) noexcept
+    {
+        if (lane.places == 0)
+            lane.places = TakePlaces();
+        if (lane.places > 0) {
+            if (lane.Append(value, now)) {
+                --lane.places;
+                return;
+            }
+            T refused = value;
+            drop(refused, 0);
+            return;
+        }
+        // At capacity: a place is taken from the lane's own oldest value, or, the lane empty, from
+        // one a consumer has just given back, or from the oldest value of all.
+        T oldest;
+        uint64_t key = 0;
+        const bool own = lane.TakeOldest(oldest, key);
+        if (!own && (lane.places = TakePlaces()) > 0) {
+            Push(lane, value, now, drop);
+            return;
+        }
+        if (own || StealOldest(oldest, key)) {
+            drop(oldest, key);
+            if (lane.Append(value, now))
+                return;
+            ReturnPlaces(1);
+        }
+        T refused = value;
+        drop(refused, 0);
+    }
+
+    // A consumer took `count` values out of lanes: their places go back to the pool.
+    void ReturnPlaces(int32_t count) noexcept
+    {
+        if (count != 0)
+            pool_.fetch_add(count, std::memory_order_acq_rel);
+    }
+
+    template <class Visit>
+    void ForEach(Visit&& visit) noexcept
+    {
+        lanes_.ForEach(visit);
+    }
+
+    // Values published and not taken, over all lanes: exact while nothing else runs.
+    std::size_t Count() const noexcept
+    {
+        std::size_t count = 0;
+        lanes_.ForEach([&](const Lane& lane) { count += lane.Size(); });
+        return count;
+    }
+    std::size_t LaneCount() const noexcept { return lanes_.Count(); }
+    // Places neither held by a value nor in a lane's stock.
+    int32_t PoolPlaces() const noexcept { return pool_.load(std::memory_order_acquire); }
+
+private:
+    // Up to kPlaceBatch places from the pool; 0 at capacity. Looks before it writes: at capacity
+    // the pool's line is only read.
+    int32_t TakePlaces() noexcept
+    {
+        int32_t available = pool_.load(std::memory_order_relaxed);
+        while (available > 0) {
+            const int32_t take = available < kPlaceBatch ? available : kPlaceBatch;
+            if (pool_.compare_exchange_weak(available, available - take, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+                return take;
+        }
+        return 0;
+    }
+
+    // The oldest value of all lanes, by key. Gives up after a few lost races (each one another
+    // thread's progress), so it is bounded.
+    bool StealOldest(T& out, uint64_t& key) noexcept
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            Lane* oldest = nullptr;
+            uint64_t oldestPosition = 0, oldestKey = 0;
+            lanes_.ForEach([&](Lane& lane) {
+                uint64_t position = 0, headKey = 0;
+                if (lane.PeekHead(~uint64_t{0}, position, headKey) && (oldest == nullptr || headKey < oldestKey)) {
+                    oldest = &lane;
+                    oldestPosition = position;
+                    oldestKey = headKey;
+                }
+            });
+            if (oldest == nullptr)
+                return false;
+            if (oldest->TakeAt(oldestPosition, out, key))
+                return true;
+        }
+        return false;
+    }
+
+    CAdoptableRegistry<Lane> lanes_;
+    alignas(64) std::atomic<int32_t> pool_;
+    char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
+};
+
+} // namespace tslog::core
