@@ -38,8 +38,9 @@
  * doing is lost (the record it was logging). Ending a thread inside TSLog_Initialize or
  * TSLog_Terminate is not supported: the calls waiting for it keep waiting. TerminateThread keeps
  * the dangers the system documents: a thread ended while it holds the process heap's lock (a
- * configuration call allocates; a logging call only when its thread's cache of blocks runs dry)
- * leaves the heap locked for every thread.
+ * configuration call allocates; a logging call only while its thread's cache of blocks and its
+ * lane in the queue grow to the most it has had waiting, at most 4000 records) leaves the heap
+ * locked for every thread.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
  * 13 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last

@@ -230,11 +230,15 @@ TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
     EXPECT_EQ(rest.size(), waiting);
     ExpectEachProducersOrder(popped);
     ExpectEachProducersOrder(rest);
-    // Kept: each producer's newest values, without a gap (a lane may also have lost all it had
-    // to pushes of threads with empty lanes, which take the oldest of all).
+    // Kept of the second burst: each producer's newest values, without a gap. A lane may also
+    // have lost all it had to pushes of threads with empty lanes, which take the oldest head they
+    // can read: a busy lane whose head moves while it is read is passed over, so a leftover of the
+    // first burst there may outlive a finished producer's whole lane.
     std::vector<std::vector<uint32_t>> kept(kProducers);
-    for (uint32_t id : rest)
-        kept[ProducerOf(id)].push_back(SeqOf(id));
+    for (uint32_t id : rest) {
+        if (SeqOf(id) >= kPerProducer)
+            kept[ProducerOf(id)].push_back(SeqOf(id));
+    }
     for (uint32_t p = 0; p < kProducers; ++p) {
         if (kept[p].empty())
             continue;

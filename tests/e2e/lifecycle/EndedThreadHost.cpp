@@ -35,7 +35,7 @@ constexpr DWORD kLastTerminateBoundMs = 15500;
 constexpr DWORD kSlackMs = 2500;
 constexpr int kStormThreads = 8;
 constexpr int kStormKills = 140;
-constexpr LONG kWarmRecords = 2000;  // logged by a storm thread before it may be ended
+constexpr LONG kWarmRecords = 6000;  // logged by a storm thread before it may be ended: past all a lane holds
 const wchar_t kRecordsSeenEvent[] = L"Local\\TessaraLogEndedThreadTest.RecordsSeen";
 const wchar_t kQuietEvent[] = L"Local\\TessaraLogEndedThreadTest.Quiet";  // no record for a while
 
@@ -173,8 +173,8 @@ void Storm()
     for (StormSlot& slot : g_storm)
         StartStormLogger(slot, started++);
     // TerminateThread inside the heap leaves the heap's lock taken for good, whatever the library
-    // does. A logging call goes to the heap only while its thread's cache grows to what the
-    // thread has queued at once: a thread is ended only once it is warm. One that does not log
+    // does. A logging call goes to the heap only while its thread's cache and lane grow to what the
+    // thread has queued at once (at most the queue's 4000): a thread is ended only once it is warm. One that does not log
     // within a second is still in a call that waits for another (the queue's), and the storm
     // goes on with the next.
     int kills = 0, cold = 0;
