@@ -1,21 +1,15 @@
 #include "pipeline/CLogOutput.h"
 
-#include <cwchar>
+#include <cstdlib>
+#include <utility>
 
 #include "core/wire/WireMessages.h"
 #include "platform/ModuleReference.h"
-#include "transport/PipeConnection.h"
+#include "platform/ScopeExit.h"
 #include "transport/PipeWrite.h"
+#include "transport/ServiceState.h"
 
 namespace tslog {
-namespace {
-
-uint64_t CharacterBytes(const wchar_t* text) noexcept
-{
-    return text != nullptr ? std::wcslen(text) * sizeof(wchar_t) : 0;
-}
-
-} // namespace
 
 CLogOutput::CLogOutput() noexcept : queue_(&stopEvent_), workerModule_(nullptr) {}
 
@@ -29,6 +23,7 @@ bool CLogOutput::IsUsable() noexcept
 bool CLogOutput::Start() noexcept
 {
     queue_.Reset();
+    stopping_.store(false);
     workerModule_ = AcquireOwnModule();
     if (workerModule_ == nullptr)
         return false;  // a worker without it could run on after its code was unmapped
@@ -45,6 +40,7 @@ bool CLogOutput::Shutdown() noexcept
     // Count() reaching 0 means the last entry has been popped, not delivered: the drain waits for
     // that delivery too. The clock bounds the drain as well, where a 10 ms sleep lasts a whole
     // coarser timer tick (15.6 ms by default on Windows).
+    stopping_.store(true);
     const ULONGLONG drainStart = GetTickCount64();
     for (uint32_t step = 0; step < kDrainSteps && (queue_.Count() != 0 || delivering_.load()); ++step) {
         if (GetTickCount64() - drainStart >= kDrainLimitMs)
@@ -82,6 +78,7 @@ uint32_t CLogOutput::Run()
 
 void CLogOutput::DeliverUntilStopped() noexcept
 {
+    UniqueConnection ahead;  // opened for the next record while the last one's flush waited
     for (;;) {
         // The item event is a system call for the producers too: they set it only when the
         // worker has announced that it waits, which it does only once the queue is empty.
@@ -102,42 +99,76 @@ void CLogOutput::DeliverUntilStopped() noexcept
                 delivering_.store(false);
                 break;  // cleared meanwhile, or the next entry not yet published
             }
-            if (SendLogEntry(entry)) {
+            if (Deliver(entry, ahead, true)) {
                 ReleaseLogEntry(entry);
                 delivering_.store(false);
+                // Shutdown may have cleared the queue meanwhile; the record the connection was
+                // opened for is then gone, or, once shutdown has begun, goes on a fresh one.
+                if (ahead && (stopping_.load() || queue_.Count() == 0))
+                    ahead.reset();  // closed unwritten
                 continue;
             }
+            ahead.reset();
             queue_.Requeue(entry);  // released there if the queue is closing
             delivering_.store(false);
             // The stop event cuts the pause short: once it is set the queue is closed and
             // cleared, so there is nothing left to try again.
             WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);
         }
+        ahead.reset();
     }
 }
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
 {
+    UniqueConnection none;
+    return Deliver(entry, none, false);
+}
+
+bool CLogOutput::Deliver(const LogEntry& entry, UniqueConnection& ahead, bool openAhead) noexcept
+{
+    UniqueConnection connection(std::move(ahead));
     if (entry.header == nullptr)
         return true;  // nothing that could ever be sent: not worth another attempt
-    UniqueConnection connection;
-    if (ConnectToService(ConnectMode::Log, connection, &cancel_) != TransportStatus::Ok)
+    const bool openedAhead = static_cast<bool>(connection);
+    if (!openedAhead && ConnectToService(ConnectMode::Log, connection, &cancel_) != TransportStatus::Ok)
         return false;
-    // A service that broke the connection during the header has refused this record for good:
-    // it counts as delivered, as it would not fare better another time. Any other failure of the
-    // header is tried again later. Past the header the record is the service's: what becomes of
-    // the parts and the flush changes nothing.
-    const TransportStatus header = WriteAll(connection.get(), entry.header, wire::kLogHeaderBytes, &cancel_);
-    if (header == TransportStatus::PeerGone)
-        return true;
-    if (header != TransportStatus::Ok)
+    uint64_t bytes = 0;
+    const void* record = RecordInOnePiece(entry, bytes);
+    void* gathered = nullptr;
+    const ScopeExit freeGathered([&gathered] { std::free(gathered); });
+    if (record == nullptr) {
+        record = gathered = GatherRecord(entry, bytes);
+        if (record == nullptr)
+            return false;  // no memory for the copy now; closed unwritten
+    }
+    // The write that broke off tells how far the record got. Before the end of its header the
+    // service has refused it for good: it counts as delivered, as it would not fare better
+    // another time; any other failure there is tried again later. Past the header the record is
+    // the service's: what becomes of the rest and of the flush changes nothing.
+    uint64_t written = 0;
+    const TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
+    if (wrote != TransportStatus::Ok) {
+        if (written >= wire::kLogHeaderBytes)
+            return true;
+        if (wrote == TransportStatus::PeerGone)
+            return !openedAhead || IsServiceUp();
         return false;
-    WriteAll(connection.get(), entry.source, CharacterBytes(entry.source), &cancel_);
-    WriteAll(connection.get(), entry.text, CharacterBytes(entry.text), &cancel_);
-    if (entry.dataBytes != 0 && entry.data != nullptr)
-        WriteAll(connection.get(), entry.data, entry.dataBytes, &cancel_);
+    }
+    if (openAhead)
+        OpenAhead(ahead);
     FlushConnection(connection.get(), &cancel_);
     return true;
+}
+
+void CLogOutput::OpenAhead(UniqueConnection& ahead) noexcept
+{
+    if (stopping_.load() || queue_.Count() == 0 || GetTickCount64() < openAheadAfter_)
+        return;
+    // A service of one instance has none free while this record's connection is open: the next
+    // record then waits for it as before, and the attempt is not repeated for a while.
+    if (TryConnectToService(ConnectMode::Log, ahead) == TransportStatus::TimedOut)
+        openAheadAfter_ = GetTickCount64() + kOpenAheadPauseMs;
 }
 
 } // namespace tslog
