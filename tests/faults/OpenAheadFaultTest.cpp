@@ -1,0 +1,122 @@
+// The connection that the worker opens for the next record while the service reads the current
+// one, when things go wrong around it: the terminate begins while it is open, the service goes
+// down between that open and the write, or the service never reads a large record. The service
+// here has two instances, so that the second record's connection is opened while the first
+// one's flush waits on a service that does not read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FaultTestSupport.h"
+
+namespace tslog::faults {
+namespace {
+
+using standin::CStandInService;
+using standin::Faults;
+using standin::IncidentKind;
+using standin::StandInOptions;
+
+StandInOptions TwoInstances()
+{
+    StandInOptions options;
+    options.instances = 2;
+    return options;
+}
+
+Faults NeverRead()
+{
+    Faults faults;
+    faults.neverRead = true;
+    return faults;
+}
+
+void LogNumbered(int count)
+{
+    for (int i = 0; i < count; ++i)
+        TSLog_Log(L"AHEAD", L"record %d", i);
+}
+
+size_t Count(const std::vector<standin::Incident>& incidents, IncidentKind kind)
+{
+    size_t n = 0;
+    for (const standin::Incident& incident : incidents)
+        n += incident.kind == kind;
+    return n;
+}
+
+// The first record written and held unread, the second's connection open: the terminate drains
+// its 5 s, cancels the flush, and closes the second connection unwritten; the records still
+// queued are discarded as the drain rules say.
+TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
+{
+    CStandInService service(TwoInstances());
+    ASSERT_TRUE(service.Start());
+    service.SetFaults(NeverRead());
+    ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
+    LogNumbered(3);
+    ASSERT_TRUE(service.WaitForConnections(2, kArrivalMs)) << "the second record's connection was not opened ahead";
+    Sleep(200);
+    EXPECT_EQ(service.ConnectionCount(), 2u) << "more than one connection opened ahead";
+
+    const double ms = TimeMs([] { EXPECT_EQ(TSLog_Terminate(), RESULT_OK); });
+    std::printf("terminate with a connection open ahead: %.0f ms\n", ms);
+    EXPECT_GT(ms, 5000 - 200) << "the drain did not wait for the records still queued";
+    EXPECT_LT(ms, kTerminateBoundMs);
+    service.ClearFaults();
+    ASSERT_TRUE(service.WaitForIncidents(1, kArrivalMs));
+    Sleep(300);
+    const std::vector<standin::Incident> incidents = service.Incidents();
+    EXPECT_EQ(Count(incidents, IncidentKind::EmptyConnection), 1u) << "the connection opened ahead carried bytes";
+    for (const standin::DecodedRecord& r : service.Records())
+        EXPECT_EQ(r.text, L"record 0") << "a record beyond the one written before the terminate arrived";
+    ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
+}
+
+// The service goes away while the second record's connection is open and unwritten: that record
+// is not lost but tried again, and arrives, in order, once the service is back.
+TEST(OpenAhead, ServiceDownBetweenTheOpenAheadAndTheWriteRetriesTheRecord)
+{
+    CStandInService service(TwoInstances());
+    ASSERT_TRUE(service.Start());
+    service.SetFaults(NeverRead());
+    ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
+    LogNumbered(3);
+    ASSERT_TRUE(service.WaitForConnections(2, kArrivalMs)) << "the second record's connection was not opened ahead";
+    Sleep(200);
+    service.Stop();  // the first record's flush ends; the second's write fails
+    service.ClearFaults();
+    Sleep(1200);     // a few attempts at a service that is down
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(service.WaitForRecords(2, kArrivalMs)) << service.RecordCount() << " records arrived";
+    Sleep(300);
+    const std::vector<standin::DecodedRecord> records = service.Records();
+    ASSERT_EQ(records.size(), 2u) << "the first record was written before the service went: it is the service's";
+    EXPECT_EQ(records[0].text, L"record 1");
+    EXPECT_EQ(records[1].text, L"record 2");
+    ExpectTerminateWithinBound("after the service came back");
+    ExpectHealthyRoundTrip(service, "a service down between the open ahead and the write");
+}
+
+// One write of the whole 1 MiB record blocks once the pipe buffer is full; the terminate's
+// cancel ends it within the bound.
+TEST(OpenAhead, ServiceThatNeverReadsALargeRecordHoldsTheTerminateWithinItsBound)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    service.SetFaults(NeverRead());
+    ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
+    std::vector<uint8_t> data(1u << 20, 0x5A);
+    TSLog_LogData(L"BIG", static_cast<uint32_t>(data.size()), data.data(), L"one MiB");
+    ASSERT_TRUE(service.WaitForConnections(1, kArrivalMs));
+    Sleep(300);  // the write has filled the pipe buffer and waits
+    const double ms = TimeMs([] { EXPECT_EQ(TSLog_Terminate(), RESULT_OK); });
+    std::printf("terminate with a 1 MiB write blocked: %.0f ms\n", ms);
+    EXPECT_LT(ms, kTerminateBoundMs);
+    EXPECT_EQ(service.RecordCount(), 0u);
+    ExpectHealthyRoundTrip(service, "a blocked 1 MiB write");
+}
+
+} // namespace
+} // namespace tslog::faults
