@@ -1,6 +1,7 @@
 // The connection that the worker opens for the next record while the service reads the current
-// one, when things go wrong around it: the terminate begins while it is open, the service goes
-// down between that open and the write, or the service never reads a large record. The service
+// one, when things go wrong around it: the terminate begins while it is open, or the service
+// never reads a large record. (A service going down between that open and the write:
+// tests/pipeline/output/OutputOpenAheadTest.cpp.) The service
 // here has two instances, so that the second record's connection is opened while the first
 // one's flush waits on a service that does not read.
 #include <gtest/gtest.h>
@@ -72,31 +73,6 @@ TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
     for (const standin::DecodedRecord& r : service.Records())
         EXPECT_EQ(r.text, L"record 0") << "a record beyond the one written before the terminate arrived";
     ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
-}
-
-// The service goes away while the second record's connection is open and unwritten: that record
-// is not lost but tried again, and arrives, in order, once the service is back.
-TEST(OpenAhead, ServiceDownBetweenTheOpenAheadAndTheWriteRetriesTheRecord)
-{
-    CStandInService service(TwoInstances());
-    ASSERT_TRUE(service.Start());
-    service.SetFaults(NeverRead());
-    ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
-    LogNumbered(3);
-    ASSERT_TRUE(service.WaitForConnections(2, kArrivalMs)) << "the second record's connection was not opened ahead";
-    Sleep(200);
-    service.Stop();  // the first record's flush ends; the second's write fails
-    service.ClearFaults();
-    Sleep(1200);     // a few attempts at a service that is down
-    ASSERT_TRUE(service.Start());
-    ASSERT_TRUE(service.WaitForRecords(2, kArrivalMs)) << service.RecordCount() << " records arrived";
-    Sleep(300);
-    const std::vector<standin::DecodedRecord> records = service.Records();
-    ASSERT_EQ(records.size(), 2u) << "the first record was written before the service went: it is the service's";
-    EXPECT_EQ(records[0].text, L"record 1");
-    EXPECT_EQ(records[1].text, L"record 2");
-    ExpectTerminateWithinBound("after the service came back");
-    ExpectHealthyRoundTrip(service, "a service down between the open ahead and the write");
 }
 
 // One write of the whole 1 MiB record blocks once the pipe buffer is full; the terminate's
