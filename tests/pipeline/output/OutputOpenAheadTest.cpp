@@ -31,13 +31,23 @@ enum class GoneBy { Stop, DisconnectWhileDown };
 CStandInService* g_service = nullptr;
 GoneBy g_goneBy = GoneBy::Stop;
 std::atomic<int> g_writes{0};
-std::atomic<size_t> g_connectionsAtSecondWrite{0};
+std::atomic<int> g_opens{0};
+std::atomic<size_t> g_recordsAtSecondOpen{0};
+
+// The service reads slowly, so the second open comes before the first record is in when it is
+// made ahead, and after it when it is made in turn.
+HANDLE WINAPI CountedCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (g_opens.fetch_add(1) + 1 == 2)
+        g_recordsAtSecondOpen = g_service->RecordCount();
+    return CreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
 
 BOOL WINAPI ServiceGoesBeforeTheSecondWrite(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written,
                                             LPOVERLAPPED overlapped)
 {
     if (g_writes.fetch_add(1) + 1 == 2) {
-        g_connectionsAtSecondWrite = g_service->ConnectionCount();
         if (g_goneBy == GoneBy::Stop) {
             g_service->Stop();
         } else {
@@ -56,14 +66,19 @@ TEST_P(OutputOpenAhead, ServiceDownBetweenTheOpenAheadAndTheWriteRetriesTheRecor
 {
     g_goneBy = GetParam();
     g_writes = 0;
-    g_connectionsAtSecondWrite = 0;
+    g_opens = 0;
+    g_recordsAtSecondOpen = 99;
     standin::StandInOptions options;
     options.instances = 2;
     CStandInService service(options);
     ASSERT_TRUE(service.Start());
+    standin::Faults slow;
+    slow.readPauseMs = 300;
+    service.SetFaults(slow);
     g_service = &service;
     const PipeApi saved = g_pipeApi;
     g_pipeApi.writeFile = &ServiceGoesBeforeTheSecondWrite;
+    g_pipeApi.createFile = &CountedCreateFile;
 
     auto output = std::make_unique<CLogOutput>();
     ASSERT_TRUE(output->IsUsable());
@@ -76,13 +91,14 @@ TEST_P(OutputOpenAhead, ServiceDownBetweenTheOpenAheadAndTheWriteRetriesTheRecor
         EXPECT_TRUE(service.Start());
     else
         service.SetState(standin::ServiceState::Up);
+    service.ClearFaults();
     const bool arrived = service.WaitForRecords(3, 20000);
     EXPECT_TRUE(output->Shutdown());
     output.reset();
     g_pipeApi = saved;
     EXPECT_EQ(LiveEntryBlocks(), 0u);
 
-    EXPECT_EQ(g_connectionsAtSecondWrite.load(), 2u) << "the second record's connection was not opened ahead";
+    EXPECT_EQ(g_recordsAtSecondOpen.load(), 0u) << "the second record's connection was not opened ahead";
     ASSERT_TRUE(arrived) << service.RecordCount() << " of 3 arrived";
     std::vector<std::wstring> texts;
     for (const standin::DecodedRecord& record : service.Records())
