@@ -7,7 +7,8 @@
 //
 // Sections: small records with the server check on; the server check's own cost; 128 KiB and
 // 1 MiB records; time per MiB for 1, 4 and 16 MiB records; Sleep calls and writes that took
-// nothing, per record; and the Win32 calls of one delivery, timed one by one (CallLedger.h).
+// nothing, per record; and the Win32 calls of one delivery, small and 128 KiB, timed one by one
+// (CallLedger.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -188,6 +189,44 @@ std::vector<bench::CallFigure> Breakdown(DWORD thread, const std::function<void(
     return figures;
 }
 
+// The breakdown's table: each call's count and time per record, the worker's beside the plain
+// client's.
+void CallRows(const std::vector<bench::CallFigure>& ours, const std::vector<bench::CallFigure>& plain, int records,
+              const char* kind)
+{
+    char paragraph[1024];
+    std::snprintf(paragraph, sizeof paragraph,
+                  "The Win32 calls of %d %s deliveries, each timed on its thread (the worker's, with the server "
+                  "check on; the plain client's), per record: calls and microseconds inside them. The worker "
+                  "opens the next record's connection while the service reads the current one, so its calls can "
+                  "add up to more than its time per record, and its flush waits less.",
+                  records, kind);
+    bench::BeginSection(bench::Cell("One delivery call by call, %s", kind).c_str(), paragraph, "plain client");
+    std::vector<std::string> names;
+    for (const auto* list : {&ours, &plain})
+        for (const bench::CallFigure& f : *list)
+            if (std::find(names.begin(), names.end(), f.name) == names.end())
+                names.push_back(f.name);
+    auto find = [](const std::vector<bench::CallFigure>& list, const std::string& name) {
+        for (const bench::CallFigure& f : list)
+            if (f.name == name)
+                return f;
+        return bench::CallFigure{name, 0, 0};
+    };
+    double oursTotal = 0, plainTotal = 0;
+    const double n = records;
+    for (const std::string& name : names) {
+        const bench::CallFigure o = find(ours, name), p = find(plain, name);
+        oursTotal += o.microseconds / n;
+        plainTotal += p.microseconds / n;
+        bench::Row(name, bench::Cell("%.2f x %.0f us", o.calls / n, o.microseconds / n),
+                   bench::Cell("%.2f x %.0f us", p.calls / n, p.microseconds / n), o.microseconds, p.microseconds);
+    }
+    bench::Row("all of them", bench::Cell("%.0f us", oursTotal), bench::Cell("%.0f us", plainTotal), oursTotal,
+               plainTotal);
+    bench::EndSection();
+}
+
 } // namespace
 
 int main()
@@ -253,7 +292,7 @@ int main()
     });
     Counted(m1, [&] {
         uint64_t n = 0;
-        m1Turns = TakeTurns(output, service, 5, 40, kMiB, n, ok);
+        m1Turns = TakeTurns(output, service, 7, 40, kMiB, n, ok);
         return n;
     });
 
@@ -280,6 +319,13 @@ int main()
     });
     std::vector<LogEntry> plainEntries = Entries(Texts(kBreakdownRecords), 0);
     const std::vector<bench::CallFigure> plain = Breakdown(self, [&] { RawRate(service, plainEntries, ok); });
+    Release(plainEntries);
+    constexpr int kLargeBreakdownRecords = 100;
+    const std::vector<bench::CallFigure> oursLarge = Breakdown(worker, [&] {
+        WorkerRate(output, service, Entries(Texts(kLargeBreakdownRecords), 128 * 1024), ok);
+    });
+    plainEntries = Entries(Texts(kLargeBreakdownRecords), 128 * 1024);
+    const std::vector<bench::CallFigure> plainLarge = Breakdown(self, [&] { RawRate(service, plainEntries, ok); });
     Release(plainEntries);
 
     const double queryUs = ManagerQueryUs();
@@ -321,7 +367,7 @@ int main()
     bench::EndSection();
 
     bench::BeginSection("Delivery rate of large records",
-                        "Records carrying 128 KiB (5 runs of 200) and 1 MiB (5 runs of 40) of data, the worker with "
+                        "Records carrying 128 KiB (5 runs of 200) and 1 MiB (7 runs of 40) of data, the worker with "
                         "the server check on against the plain client, taking turns; the stand-in's pipe buffer is "
                         "64 KiB, so every record is read while it is written. Medians.",
                         "plain client");
@@ -358,35 +404,7 @@ int main()
     }
     bench::EndSection();
 
-    std::snprintf(paragraph, sizeof paragraph,
-                  "The Win32 calls of %d small-record deliveries, each timed on its thread (the worker's, with "
-                  "the server check on; the plain client's), per record: calls and microseconds inside them. "
-                  "The worker opens the next record's connection while the service reads the current one, so "
-                  "its calls add up to more than its time per record; the flush waits less for the same reason.",
-                  kBreakdownRecords);
-    bench::BeginSection("One delivery call by call", paragraph, "plain client");
-    std::vector<std::string> names;
-    for (const auto* list : {&ours, &plain})
-        for (const bench::CallFigure& f : *list)
-            if (std::find(names.begin(), names.end(), f.name) == names.end())
-                names.push_back(f.name);
-    auto find = [](const std::vector<bench::CallFigure>& list, const std::string& name) {
-        for (const bench::CallFigure& f : list)
-            if (f.name == name)
-                return f;
-        return bench::CallFigure{name, 0, 0};
-    };
-    double oursTotal = 0, plainTotal = 0;
-    for (const std::string& name : names) {
-        const bench::CallFigure o = find(ours, name), p = find(plain, name);
-        const double n = kBreakdownRecords;
-        oursTotal += o.microseconds / n;
-        plainTotal += p.microseconds / n;
-        bench::Row(name, bench::Cell("%.2f x %.0f us", o.calls / n, o.microseconds / n),
-                   bench::Cell("%.2f x %.0f us", p.calls / n, p.microseconds / n), o.microseconds, p.microseconds);
-    }
-    bench::Row("all of them", bench::Cell("%.0f us", oursTotal), bench::Cell("%.0f us", plainTotal), oursTotal,
-               plainTotal);
-    bench::EndSection();
+    CallRows(ours, plain, kBreakdownRecords, "small-record");
+    CallRows(oursLarge, plainLarge, kLargeBreakdownRecords, "128 KiB-record");
     return 0;
 }
