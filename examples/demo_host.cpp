@@ -64,27 +64,31 @@ int wmain()
     ++sent;
 
     int readBack = 0;
-    uint32_t r = TSLog_SetNumConfig(0, 3);
-    Say(L"[host] set numeric setting 0 = 3: %hs\n", TSLog_ResultName(r));
-    r = TSLog_SetNumConfig(1, 1000);
-    Say(L"[host] set numeric setting 1 = 1000: %hs\n", TSLog_ResultName(r));
-    r = TSLog_SetStringConfig(2, L"C:\\Logs\\demo");
-    Say(L"[host] set string setting 2 = C:\\Logs\\demo: %hs\n", TSLog_ResultName(r));
+    uint32_t r = TSLog_SetNumConfig(TSLOG_SETTING_LOG_LEVEL, 3);
+    Say(L"[host] set log level = 3: %hs\n", TSLog_ResultName(r));
+    r = TSLog_SetNumConfig(TSLOG_SETTING_RETENTION_DAYS, 1000);
+    Say(L"[host] set retention days = 1000: %hs\n", TSLog_ResultName(r));
+    r = TSLog_SetStringConfig(TSLOG_SETTING_LOG_DIRECTORY, L"C:\\Logs\\demo");
+    Say(L"[host] set log directory = C:\\Logs\\demo: %hs\n", TSLog_ResultName(r));
 
-    for (uint32_t id = 0; id < 2; ++id) {
+    const struct {
+        uint32_t id;
+        const wchar_t* name;
+    } numbers[] = {{TSLOG_SETTING_LOG_LEVEL, L"log level"}, {TSLOG_SETTING_RETENTION_DAYS, L"retention days"}};
+    for (const auto& setting : numbers) {
         int32_t value = 0;
-        r = TSLog_GetNumConfig(id, &value);
-        Say(L"[host] numeric setting %u: %ld (%hs)\n", id, static_cast<long>(value), TSLog_ResultName(r));
+        r = TSLog_GetNumConfig(setting.id, &value);
+        Say(L"[host] %ls: %ld (%hs)\n", setting.name, static_cast<long>(value), TSLog_ResultName(r));
         readBack += r == RESULT_OK;
     }
 
     uint32_t length = 0;
-    r = TSLog_GetStringConfig(2, &length, nullptr);  // ask for the length first
-    Say(L"[host] string setting 2 needs %u code units (%hs)\n", length, TSLog_ResultName(r));
+    r = TSLog_GetStringConfig(TSLOG_SETTING_LOG_DIRECTORY, &length, nullptr);  // ask for the length first
+    Say(L"[host] log directory needs %u code units (%hs)\n", length, TSLog_ResultName(r));
     if (r == RESULT_MORE_DATA) {
         std::vector<wchar_t> text(length + 1, L'\0');
-        r = TSLog_GetStringConfig(2, &length, text.data());
-        Say(L"[host] string setting 2: \"%ls\" (%hs)\n", text.data(), TSLog_ResultName(r));
+        r = TSLog_GetStringConfig(TSLOG_SETTING_LOG_DIRECTORY, &length, text.data());
+        Say(L"[host] log directory: \"%ls\" (%hs)\n", text.data(), TSLog_ResultName(r));
         readBack += r == RESULT_OK;
     }
 
@@ -92,7 +96,8 @@ int wmain()
     ++sent;
     TSLog_Terminate();
 
-    Say(L"[host] summary: %d records sent, %d settings read back, %llu ms\n", sent, readBack,
-                 static_cast<unsigned long long>(GetTickCount64() - start));
+    // The host's own clock: from wmain to TSLog_Terminate's return, without Wine's start of the process.
+    Say(L"[host] summary: %d records sent, %d settings read back, %llu ms from wmain to the return of TSLog_Terminate\n",
+        sent, readBack, static_cast<unsigned long long>(GetTickCount64() - start));
     return readBack == 3 ? 0 : 1;
 }

@@ -2,13 +2,15 @@
 // nine bytes per argument (kind, then eight value bytes), then the format as UTF-16LE.
 // Every run formats twice, into a large buffer and into one of the chosen limit, and checks the
 // NUL, the limit, the guard after the terminator, and that the cut result is a prefix of the
-// whole one.
+// whole one, one unit shorter exactly when the cut would end in the first half of a surrogate
+// pair.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/format/Utf16Cut.h"
 #include "core/format/WideFormat.h"
 #include "support/ArrayArgs.h"
 
@@ -150,7 +152,10 @@ extern "C" TSLOG_NOT_TRACED int LLVMFuzzerTestOneInput(const uint8_t* data, size
         Check(cut.consumed == 0);
         return 0;
     }
-    const size_t expected = whole.terminator < limit - 1 ? whole.terminator : limit - 1;
+    const size_t fits = whole.terminator < limit - 1 ? whole.terminator : limit - 1;
+    // A full buffer never ends in a high surrogate: that unit is left out.
+    const bool pairSplit = fits == limit - 1 && fits > 0 && IsHighSurrogate(whole.buffer[fits - 1]);
+    const size_t expected = pairSplit ? fits - 1 : fits;
     Check(cut.terminator == expected);
     Check(std::memcmp(cut.buffer.get(), whole.buffer.get(), expected * sizeof(char16_t)) == 0);
     Check(cut.consumed <= whole.consumed);

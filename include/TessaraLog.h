@@ -12,15 +12,24 @@
  * running (or queued) first waits for each of them, by that call's own worst case below; then:
  *   TSLog_Log, TSLog_LogData: nothing more; they never wait for the service. NVX_GetVersion never
  *     waits at all.
- *   Configuration calls: 3000 ms for a pipe instance + 3000 ms for the service to take the request
- *     + 3000 ms for the reply's first 12 bytes + 3000 ms for the rest = 12 s.
+ *   Configuration calls: 3000 ms for a pipe instance + 1000 ms for the service control manager's
+ *     answer when the check of the pipe's server asks it + 3000 ms for the service to take the
+ *     request + 3000 ms for the reply's first 12 bytes + 3000 ms for the rest = 13 s.
  *   The first TSLog_Initialize: the wait for the service's start-up, 30 s at most whatever its
- *     hints say (and after its last progress at most its wait hint plus one pause of up to 10 s).
+ *     hints say, the manager's answers included (and after its last progress at most its wait
+ *     hint plus one pause of up to 10 s). Only progress towards running counts: a service that is
+ *     stopped, stopping, pausing or paused is given one pause of 1000 ms, after which the wait
+ *     ends unless the service is then starting. Each question to the service control manager
+ *     waits at most 1000 ms for its answer; one that gets none ends the wait at once.
  *   A later TSLog_Initialize, or a TSLog_Terminate that is not the last: the configuration calls
- *     already inside, 12 s.
+ *     already inside, 13 s.
  *   The last TSLog_Terminate: the configuration calls inside, which give up unless they are
  *     awaiting their reply, 3000 + 3000 ms = 6 s; + the drain, 5 s; + stopping the delivery
  *     thread, 500 ms + up to 2 s of cancelling + 2 s for it to end = 15.5 s.
+ *   A service control manager that does not answer (hung or suspended) costs a call no more than
+ *   the 1000 ms above: the library cannot then tell the log service from another process serving
+ *   its pipe and sends nothing (a configuration call returns RESULT_CONNECT_FAILED; records stay
+ *   queued and are retried).
  *
  * Text is UTF-16 (wchar_t on Windows). Every result code is a 32-bit unsigned value; codes that
  * are not listed here are the log service's own statuses, passed through unchanged.
@@ -34,6 +43,24 @@
 #include <wchar.h>
 
 #include "TessaraLogVersion.h"
+
+/* The package's pkg-config file names the architecture it was built for: a build for another
+ * target stops here with the reason, instead of failing to link (CMake's package refuses it at
+ * configure time). */
+#if defined(TSLOG_PACKAGE_ARCH_x64) && !defined(_WIN64)
+#  if defined(_WIN32)
+#    error "TessaraLog: this pkg-config file is the package for Windows x64, refused: this compiler builds for Windows x86; point PKG_CONFIG_PATH at the lib/pkgconfig of the package built for Windows x86"
+#  else
+#    error "TessaraLog: this pkg-config file is the package for Windows x64, refused: this compiler does not build for Windows, and the library is for Windows x64 and x86 only"
+#  endif
+#endif
+#if defined(TSLOG_PACKAGE_ARCH_x86) && (defined(_WIN64) || !defined(_WIN32))
+#  if defined(_WIN64)
+#    error "TessaraLog: this pkg-config file is the package for Windows x86, refused: this compiler builds for Windows x64; point PKG_CONFIG_PATH at the lib/pkgconfig of the package built for Windows x64"
+#  else
+#    error "TessaraLog: this pkg-config file is the package for Windows x86, refused: this compiler does not build for Windows, and the library is for Windows x64 and x86 only"
+#  endif
+#endif
 
 #if defined(_WIN32)
 #  define TSLOG_CALL  __stdcall
@@ -141,7 +168,8 @@ static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
 }
 
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
- * log service reports progress towards running (30 s at most), then starts the delivery thread.
+ * log service reports progress towards running (30 s at most; a stopped or stopping service gets
+ * one pause of 1000 ms), then starts the delivery thread.
  * Always RESULT_OK: a service that is down only means records queue up until it accepts them. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
 
@@ -151,7 +179,8 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
 
 /* Formats a message (printf conventions of the Microsoft C runtime for wide formats), stamps it with
  * the system time, process and thread id and queues it; never waits for the service. At most the
- * first 6 characters of `source` and 2047 characters of text are kept. Does nothing before
+ * first 6 UTF-16 code units of `source` and 2047 of text are kept; a surrogate pair that the limit
+ * would split is left out whole, so well-formed text stays well-formed. Does nothing before
  * TSLog_Initialize or for a null or empty format. A full queue (4000 records) drops its oldest.
  *
  * Size prefixes: the Microsoft conventions have none of ISO C's. %zu, %jd and %td print as the
@@ -173,9 +202,10 @@ TSLOG_API void TSLOG_CDECL TSLog_LogData(TSLOG_IN_OPT_Z const wchar_t* source, u
  * service's status (RESULT_OK when it accepted the call) or one of the codes above:
  * RESULT_NOT_INITIALIZED before TSLog_Initialize; RESULT_INVALID_PARAM for an identifier out of
  * range or a null pointer (nothing is sent); RESULT_CONNECT_FAILED at once when the service is
- * down, or when it has no free pipe instance within 3000 ms; RESULT_NO_REPLY when the reply does
- * not arrive (the service has 3000 ms to take the request, then 3000 ms for the reply's first 12
- * bytes and a further 3000 ms for the rest);
+ * down, or when it has no free pipe instance within 3000 ms, and unsent when the pipe's server is
+ * not the installed service or the service control manager gives no answer within 1000 ms to
+ * tell; RESULT_NO_REPLY when the reply does not arrive (the service has 3000 ms to take the
+ * request, then 3000 ms for the reply's first 12 bytes and a further 3000 ms for the rest);
  * RESULT_BAD_DATA for a malformed reply, including one announcing a body above 1 MiB (1 048 576
  * bytes after its 12-byte prefix), which is refused unread.
  * When memory runs out the call returns RESULT_CONNECT_FAILED (for the request, nothing sent) or

@@ -1,25 +1,27 @@
 #include "pipeline/CServiceControl.h"
 
+#include "transport/ServiceManagerQuery.h"
+
 namespace tslog {
 namespace {
 
 class CSystemServiceControl final : public CServiceControl {
 public:
     constexpr CSystemServiceControl() noexcept = default;
-    SC_HANDLE OpenManager() override
+    uint32_t QueryStatus(const wchar_t* serviceName, uint32_t limitMs, SERVICE_STATUS& status) override
     {
-        return OpenSCManagerW(nullptr, nullptr, GENERIC_READ | SC_MANAGER_ENUMERATE_SERVICE);
+        const ServiceQueryAnswer answer = QueryServiceWithin(serviceName, limitMs);
+        if (answer.error != 0)
+            return answer.error;
+        status.dwServiceType = answer.status.dwServiceType;
+        status.dwCurrentState = answer.status.dwCurrentState;
+        status.dwControlsAccepted = answer.status.dwControlsAccepted;
+        status.dwWin32ExitCode = answer.status.dwWin32ExitCode;
+        status.dwServiceSpecificExitCode = answer.status.dwServiceSpecificExitCode;
+        status.dwCheckPoint = answer.status.dwCheckPoint;
+        status.dwWaitHint = answer.status.dwWaitHint;
+        return 0;
     }
-    SC_HANDLE OpenServiceForQuery(SC_HANDLE manager, const wchar_t* name) override
-    {
-        return OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
-    }
-    bool QueryStatus(SC_HANDLE service, SERVICE_STATUS& status) override
-    {
-        return QueryServiceStatus(service, &status) != FALSE;
-    }
-    void Close(SC_HANDLE handle) override { CloseServiceHandle(handle); }
-    uint32_t LastError() override { return GetLastError(); }
     uint32_t TickCount() override { return GetTickCount(); }
     void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 };

@@ -16,20 +16,18 @@ class CServiceControl {
 public:
     virtual ~CServiceControl() {}
 
-    // Each failing call leaves its error for LastError, as the Win32 call it stands for does.
-    // OpenSCManagerW for the local machine's active database, GENERIC_READ | SC_MANAGER_ENUMERATE_SERVICE.
-    virtual SC_HANDLE OpenManager() = 0;
-    // OpenServiceW with SERVICE_QUERY_STATUS.
-    virtual SC_HANDLE OpenServiceForQuery(SC_HANDLE manager, const wchar_t* name) = 0;
-    virtual bool QueryStatus(SC_HANDLE service, SERVICE_STATUS& status) = 0;
-    virtual void Close(SC_HANDLE handle) = 0;
-    virtual uint32_t LastError() = 0;
+    // The status of `serviceName`, within `limitMs`: 0 with `status` filled in, or the error of
+    // the manager call that failed (ERROR_SERVICE_DOES_NOT_EXIST: not installed), ERROR_TIMEOUT
+    // when the manager did not answer in time.
+    virtual uint32_t QueryStatus(const wchar_t* serviceName, uint32_t limitMs, SERVICE_STATUS& status) = 0;
 
     virtual uint32_t TickCount() = 0;
     virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
-// The real service control manager, GetTickCount and Sleep.
+// The real service control manager, asked through QueryServiceWithin (transport/
+// ServiceManagerQuery.h) so that a stalled manager costs each query its limit and no more;
+// GetTickCount and Sleep.
 CServiceControl& SystemServiceControl() noexcept;
 
 } // namespace tslog

@@ -1,18 +1,30 @@
 #include "pipeline/CServiceWatcher.h"
 
-#include "platform/ScopeExit.h"
-
 namespace tslog {
+namespace {
 
-CServiceWatcher::CServiceWatcher(const wchar_t* serviceName, CServiceControl& control) noexcept
-    : control_(control), manager_(nullptr), serviceName_(serviceName)
+// Starting and continuing are the only ways to running: the check-point and hint of any other
+// state (stopping, pausing, stopped, paused) tell nothing about when the service will run.
+bool MovesTowardsRunning(const SERVICE_STATUS& status) noexcept
 {
+    return status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_CONTINUE_PENDING;
 }
 
-CServiceWatcher::~CServiceWatcher()
+uint32_t HintTowardsRunning(const SERVICE_STATUS& status) noexcept
 {
-    if (manager_ != nullptr)
-        control_.Close(manager_);
+    return MovesTowardsRunning(status) ? status.dwWaitHint : 0;
+}
+
+uint32_t CheckPointTowardsRunning(const SERVICE_STATUS& status) noexcept
+{
+    return MovesTowardsRunning(status) ? status.dwCheckPoint : 0;
+}
+
+} // namespace
+
+CServiceWatcher::CServiceWatcher(const wchar_t* serviceName, CServiceControl& control) noexcept
+    : control_(control), serviceName_(serviceName)
+{
 }
 
 uint32_t CServiceWatcher::SleepForHint(uint32_t waitHintMs) noexcept
@@ -25,38 +37,35 @@ uint32_t CServiceWatcher::SleepForHint(uint32_t waitHintMs) noexcept
 
 uint32_t CServiceWatcher::WaitUntilRunning() noexcept
 {
-    if (manager_ == nullptr) {
-        manager_ = control_.OpenManager();
-        if (manager_ == nullptr)
-            return control_.LastError();
-    }
-    const SC_HANDLE service = control_.OpenServiceForQuery(manager_, serviceName_);
-    if (service == nullptr)
-        return control_.LastError();
-    // Closed through the control, a test's seam, on every way out of the wait.
-    const ScopeExit closeService([&]() noexcept { control_.Close(service); });
-
+    const uint32_t begun = control_.TickCount();
+    // What is left of the whole wait; unsigned differences, so a wrap of the tick counter does
+    // no harm.
+    const auto left = [&]() noexcept {
+        const uint32_t spent = control_.TickCount() - begun;
+        return spent < kWaitLimitMs ? kWaitLimitMs - spent : 0u;
+    };
     SERVICE_STATUS status = {};
-    if (!control_.QueryStatus(service, status))
-        return control_.LastError();  // read before the handle is closed
-    const uint32_t firstQuery = control_.TickCount();
-    uint32_t start = firstQuery;
-    uint32_t lastCheckPoint = status.dwCheckPoint;
+    if (const uint32_t error = control_.QueryStatus(serviceName_, kQueryLimitMs, status))
+        return error;
+    uint32_t start = control_.TickCount();
+    uint32_t lastCheckPoint = CheckPointTowardsRunning(status);
     while (status.dwCurrentState != SERVICE_RUNNING) {
-        // The last pause is cut to end at the limit, so a service running by then is seen.
-        const uint32_t waited = control_.TickCount() - firstQuery;
-        if (waited >= kWaitLimitMs)
+        // The last pause is cut to leave the query after it its time, so a service running by
+        // the limit is still seen.
+        const uint32_t remaining = left();
+        if (remaining <= kQueryLimitMs)
             break;
-        const uint32_t pause = SleepForHint(status.dwWaitHint);
-        control_.Sleep(pause < kWaitLimitMs - waited ? pause : kWaitLimitMs - waited);
-        if (!control_.QueryStatus(service, status))
-            return control_.LastError();
-        if (status.dwCheckPoint > lastCheckPoint) {
+        const uint32_t pause = SleepForHint(HintTowardsRunning(status));
+        control_.Sleep(pause < remaining - kQueryLimitMs ? pause : remaining - kQueryLimitMs);
+        const uint32_t room = left();
+        if (const uint32_t error = control_.QueryStatus(serviceName_, room < kQueryLimitMs ? room : kQueryLimitMs, status))
+            return error;
+        const uint32_t checkPoint = CheckPointTowardsRunning(status);
+        if (checkPoint > lastCheckPoint) {
             start = control_.TickCount();
-            lastCheckPoint = status.dwCheckPoint;
-        } else if (control_.TickCount() - start > status.dwWaitHint) {
-            // Unsigned difference: a wrap of the tick counter does no harm. A check-point that
-            // went down counts as no progress.
+            lastCheckPoint = checkPoint;
+        } else if (control_.TickCount() - start > HintTowardsRunning(status)) {
+            // A check-point that went down counts as no progress.
             break;
         }
     }

@@ -5,22 +5,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/format/Utf16Cut.h"
 #include "core/pool/BlockCache.h"
 #include "core/wire/WireMessages.h"
 #include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
-
-size_t BoundedLength(const wchar_t* text, size_t limit) noexcept
-{
-    size_t length = 0;
-    if (text != nullptr) {
-        while (length < limit && text[length] != L'\0')
-            ++length;
-    }
-    return length;
-}
 
 using PreciseClock = VOID(WINAPI*)(LPFILETIME);
 
@@ -67,9 +58,9 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 
 bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept
 {
-    const size_t textChars = BoundedLength(call.text, wire::kMaxTextChars);
+    const size_t textChars = format::CutLength(call.text, wire::kMaxTextChars);
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
-    const size_t sourceChars = BoundedLength(call.source, wire::kMaxSourceChars);
+    const size_t sourceChars = format::CutLength(call.source, wire::kMaxSourceChars);
     const size_t textOffset = kSourceOffset + sourceChars * sizeof(wchar_t);
     const size_t dataOffset = textOffset + textChars * sizeof(wchar_t);
     if (dataBytes > static_cast<size_t>(-1) - dataOffset)

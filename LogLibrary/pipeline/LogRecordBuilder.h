@@ -24,6 +24,7 @@ struct LogCall {
     uint32_t command = 0;             // CMD_LOG_TEXT or CMD_LOG_DATA
     const wchar_t* source = nullptr;  // null counts as an empty tag
     const wchar_t* text = nullptr;    // formatted, NUL-terminated; read to at most wire::kMaxTextChars
+    // Both are cut at their limit, never inside a surrogate pair (core/format/Utf16Cut.h).
     const void* data = nullptr;       // null means no data, whatever dataBytes says
     uint32_t dataBytes = 0;
 };

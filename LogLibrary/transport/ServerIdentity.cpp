@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/UniqueHandle.h"
 #include "core/wire/ServiceProtocol.h"
+#include "transport/ServiceManagerQuery.h"
 
 namespace tslog {
 namespace {
@@ -31,38 +31,16 @@ void Remember(const ServiceLookup& answer) noexcept
     g_known.store(known, std::memory_order_release);
 }
 
-constexpr int kLookUpRetries = 2;
-
-ServiceLookup AskManagerOnce() noexcept
-{
-    // SC_MANAGER_CONNECT and SERVICE_QUERY_STATUS: what any interactive user is granted.
-    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return {ServiceLookup::kUnknown, 0};
-    const UniqueServiceHandle service(OpenServiceW(manager.get(), wire::kLogServiceName, SERVICE_QUERY_STATUS));
-    if (!service) {
-        const bool absent = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
-        return {absent ? ServiceLookup::kNotInstalled : ServiceLookup::kUnknown, 0};
-    }
-    SERVICE_STATUS_PROCESS status = {};
-    DWORD needed = 0;
-    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                              &needed))
-        return {ServiceLookup::kUnknown, 0};
-    // A stopped service reports process 0, which no pipe server has.
-    return {ServiceLookup::kInstalled, status.dwProcessId};
-}
-
 } // namespace
 
 ServiceLookup LookUpLogService() noexcept
 {
-    // A failed query refuses the connection, so a passing failure is asked again: under Wine,
-    // queries from several threads at once fail now and then with ERROR_INVALID_HANDLE.
-    ServiceLookup answer = AskManagerOnce();
-    for (int retry = 0; retry < kLookUpRetries && answer.outcome == ServiceLookup::kUnknown; ++retry)
-        answer = AskManagerOnce();
-    return answer;
+    const ServiceQueryAnswer answer = QueryServiceWithin(wire::kLogServiceName, kManagerAnswerLimitMs);
+    if (answer.error == 0)
+        return {ServiceLookup::kInstalled, answer.status.dwProcessId};  // 0 while stopped: no pipe server has it
+    if (answer.error == ERROR_SERVICE_DOES_NOT_EXIST)
+        return {ServiceLookup::kNotInstalled, 0};
+    return {ServiceLookup::kUnknown, 0};  // no answer in time counts as a manager that cannot be asked
 }
 
 LookUpLogServiceFn g_lookUpLogService = &LookUpLogService;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "CStandInService.h"
 #include "TessaraLog.h"
 #include "core/wire/LittleEndian.h"
@@ -99,7 +100,8 @@ bool RunPair(int rounds, Series& ours, Series& raw)
 
 void Row(const char* figure, double ours, double raw)
 {
-    std::printf("| %s | %.0f | %.0f | %.2f |\n", figure, ours, raw, raw > 0 ? ours / raw : 0.0);
+    tslog::bench::Row(tslog::bench::Better::Lower, figure, tslog::bench::Cell("%.0f", ours),
+                      tslog::bench::Cell("%.0f", raw), ours, raw);
 }
 
 } // namespace
@@ -128,20 +130,31 @@ int main(int argc, char** argv)
     }
 
     const double ratio = ours.Quantile(0.5) / raw.Quantile(0.5);
-    std::printf("### Configuration get: TSLog_GetNumConfig against a raw Win32 exchange (%s, Wine)\n\n",
-                sizeof(void*) == 8 ? "x64" : "x86");
-    std::printf("One get of setting 0 on a fresh connection, against the stand-in service in the same process. "
-                "Ours: `TSLog_GetNumConfig` through the DLL (gate, service state check, open, handle state, write "
-                "and flush with their limits, two reads with their 3000 ms deadlines, disconnect and close). "
-                "Baseline: the same exchange written directly against Win32 (open, write, flush, blocking reads, "
-                "close). Both wait for a pipe instance only when none is free. Microseconds per round trip over %d interleaved rounds each (%d with a 2 ms reply delay).\n\n",
-                rounds, static_cast<int>(slowOurs.us.size()));
-    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
+    char heading[128], paragraph[1024], note[256];
+    std::snprintf(heading, sizeof heading,
+                  "Configuration get: TSLog_GetNumConfig against a raw Win32 exchange (%s, Wine)",
+                  sizeof(void*) == 8 ? "x64" : "x86");
+    std::snprintf(paragraph, sizeof paragraph,
+                  "One get of setting 0 on a fresh connection, against the stand-in service in the same process. "
+                  "Ours: `TSLog_GetNumConfig` through the DLL (the guard against a concurrent TSLog_Terminate, "
+                  "service state check, open, handle state, write and flush with their limits, two reads with "
+                  "their 3000 ms deadlines, disconnect and close). Baseline: the same exchange written directly "
+                  "against Win32 (open, write, flush, blocking reads, close). Both wait for a pipe instance only "
+                  "when none is free. Microseconds per round trip over %d interleaved rounds each (%d with a 2 ms "
+                  "reply delay).",
+                  rounds, static_cast<int>(slowOurs.us.size()));
+    tslog::bench::BeginSection(heading, paragraph);
     Row("median round trip, us", ours.Quantile(0.5), raw.Quantile(0.5));
     Row("p99 round trip, us", ours.Quantile(0.99), raw.Quantile(0.99));
     Row("median round trip, reply after 2 ms, us", slowOurs.Quantile(0.5), slowRaw.Quantile(0.5));
     Row("p99 round trip, reply after 2 ms, us", slowOurs.Quantile(0.99), slowRaw.Quantile(0.99));
-    std::printf("\nTarget: median at most %.1f x the raw exchange: %s (%.2f).\n", kTargetRatio,
-                ratio <= kTargetRatio ? "met" : "not met", ratio);
+    std::snprintf(note, sizeof note, "Target: median at most %.1f x the raw exchange: %s (%.2f).", kTargetRatio,
+                  ratio <= kTargetRatio ? "met" : "not met", ratio);
+    tslog::bench::EndSection(note);
+    tslog::bench::Summary("config-call",
+                          "**A configuration call** (one get) takes %.1f ms at the median, %.2f times a bare Win32 "
+                          "exchange with the service; against a service that stops answering it gives up after "
+                          "12 s at the most.",
+                          ours.Quantile(0.5) / 1e3, ratio);
     return 0;
 }

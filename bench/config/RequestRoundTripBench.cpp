@@ -140,12 +140,13 @@ int main(int argc, char** argv)
                   "the same exchange with the reply read by polling 10 ms apart.",
                   rounds, static_cast<int>(slowRoundTrip.size()));
     bench::BeginSection("Configuration exchange: the transport's round trip", paragraph);
-    bench::Row("round trip, us", bench::Cell("%.0f", rt), bench::Cell("%.0f (one log record delivered)", rec), rt, rec);
-    bench::Row("round trip, us", bench::Cell("%.0f", rt), bench::Cell("%.0f (reply polled 10 ms apart)", poll), rt,
-               poll);
-    bench::Row("round trip, reply after 2 ms, us", bench::Cell("%.0f", slowRt),
+    bench::Row(bench::Better::Lower, "round trip, us", bench::Cell("%.0f", rt),
+               bench::Cell("%.0f (one log record delivered)", rec), rt, rec);
+    bench::Row(bench::Better::Lower, "round trip, us", bench::Cell("%.0f", rt),
+               bench::Cell("%.0f (reply polled 10 ms apart)", poll), rt, poll);
+    bench::Row(bench::Better::Lower, "round trip, reply after 2 ms, us", bench::Cell("%.0f", slowRt),
                bench::Cell("%.0f (reply polled 10 ms apart)", slowPoll), slowRt, slowPoll);
-    bench::Row("arming and ending one read deadline, us", bench::Cell("%.1f", Median(deadline)),
+    bench::Row(bench::Better::Share, "arming and ending one read deadline, us", bench::Cell("%.1f", Median(deadline)),
                bench::Cell("%.0f (the round trip)", rt), Median(deadline), rt);
     bench::EndSection();
     return 0;

@@ -122,9 +122,10 @@ double ManagerQueryUs()
 void RateRows(const std::string& what, double ours, double baseline)
 {
     const std::string prefix = what.empty() ? "" : what + ": ";
-    bench::Row(prefix + "records per second", bench::Cell("%.0f", ours), bench::Cell("%.0f", baseline), ours,
-               baseline);
-    bench::Row(prefix + "time per record", bench::Cell("%.0f us", 1e6 / ours), bench::Cell("%.0f us", 1e6 / baseline),
+    bench::Row(bench::Better::Higher, prefix + "records per second", bench::Cell("%.0f", ours),
+               bench::Cell("%.0f", baseline), ours, baseline);
+    bench::Row(bench::Better::Lower, prefix + "time per record", bench::Cell("%.0f us", 1e6 / ours),
+               bench::Cell("%.0f us", 1e6 / baseline),
                1 / ours, 1 / baseline);
 }
 
@@ -219,10 +220,10 @@ void CallRows(const std::vector<bench::CallFigure>& ours, const std::vector<benc
         const bench::CallFigure o = find(ours, name), p = find(plain, name);
         oursTotal += o.microseconds / n;
         plainTotal += p.microseconds / n;
-        bench::Row(name, bench::Cell("%.2f x %.0f us", o.calls / n, o.microseconds / n),
+        bench::Row(bench::Better::Lower, name, bench::Cell("%.2f x %.0f us", o.calls / n, o.microseconds / n),
                    bench::Cell("%.2f x %.0f us", p.calls / n, p.microseconds / n), o.microseconds, p.microseconds);
     }
-    bench::Row("all of them", bench::Cell("%.0f us", oursTotal), bench::Cell("%.0f us", plainTotal), oursTotal,
+    bench::Row(bench::Better::Lower, "all of them", bench::Cell("%.0f us", oursTotal), bench::Cell("%.0f us", plainTotal), oursTotal,
                plainTotal);
     bench::EndSection();
 }
@@ -350,8 +351,18 @@ int main()
                   "record, checking nothing. Median of %d runs of %d records, taking turns.",
                   kRuns, kRecordsPerRun);
     bench::BeginSection("Delivery rate of the output worker", paragraph, "plain client");
-    RateRows("", Median(smallTurns.worker), Median(smallTurns.plain));
+    const double o = Median(smallTurns.worker), r = Median(smallTurns.plain);
+    RateRows("", o, r);
     bench::EndSection();
+    // What a host can sustain: above the rate the full queue drops its oldest records. At twice the
+    // rate the queue gains one record per record delivered, so it fills in capacity / rate seconds.
+    bench::Summary("delivery",
+                   "**Records reach the service at about %.0f per second** (%.1f ms each, one pipe connection per "
+                   "record; a plain client that opens, writes, flushes and closes: %.0f). The queue takes bursts "
+                   "of up to %zu records at the logging call's speed; a host that logs faster than the delivery "
+                   "rate for longer loses its oldest records: at twice the rate the queue is full after %.0f s, "
+                   "and from then on every second record is dropped.",
+                   o, 1e3 / o, r, CLogQueue::kCapacity, static_cast<double>(CLogQueue::kCapacity) / o);
 
     std::snprintf(paragraph, sizeof paragraph,
                   "The same worker and records, with the check that the pipe's server is the installed service's "
@@ -363,7 +374,7 @@ int main()
                   kRuns, kRecordsPerRun);
     bench::BeginSection("Delivery rate with the server check", paragraph, "without the check");
     RateRows("", Median(checked), Median(unchecked));
-    bench::Row("one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
+    bench::Row(bench::Better::Neither, "one service manager query", bench::Cell("%.0f us", queryUs), "-", queryUs, 0);
     bench::EndSection();
 
     bench::BeginSection("Delivery rate of large records",
@@ -381,9 +392,9 @@ int main()
                         "beside its 1 MiB figure: 1.00 is a delivery time linear in the record's size.",
                         "plain client");
     for (int i = 0; i < 3; ++i)
-        bench::Row(bench::Cell("%u MiB records: time per MiB", sizes[i]), bench::Cell("%.1f ms", workerPerMiB[i]),
+        bench::Row(bench::Better::Lower, bench::Cell("%u MiB records: time per MiB", sizes[i]), bench::Cell("%.1f ms", workerPerMiB[i]),
                    bench::Cell("%.1f ms", plainPerMiB[i]), workerPerMiB[i], plainPerMiB[i]);
-    bench::Row("16 MiB per MiB against 1 MiB per MiB (worker)", bench::Cell("%.1f ms", workerPerMiB[2]),
+    bench::Row(bench::Better::Lower, "16 MiB per MiB against 1 MiB per MiB (worker)", bench::Cell("%.1f ms", workerPerMiB[2]),
                bench::Cell("%.1f ms", workerPerMiB[0]), workerPerMiB[2], workerPerMiB[0]);
     bench::EndSection();
 

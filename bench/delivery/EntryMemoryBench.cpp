@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -183,25 +184,34 @@ int main(int argc, char** argv)
                   "tag \"app\") are queued while the stand-in service never reads, divided by %zu; the baseline is "
                   "what the record's blocks ask of the heap (48-byte header, 14-byte source, text with its NUL: "
                   "%.0f bytes). Then %zu further records, which the full queue absorbs by dropping its oldest: "
-                  "their growth beside that of the fill. Median of %d runs, each in a fresh process. The queue's "
-                  "ring of slots is taken whole when the output is built, before the first figure, so it shows in "
-                  "its own row: its bytes over the capacity.",
+                  "their growth beside that of filling the queue. Median of %d runs, each in a fresh process. "
+                  "The queue's ring of slots is taken whole when the output is built, before the first figure, "
+                  "so it shows in its own row: its bytes over the capacity.",
                   kCapacity, kCapacity, payload, kFurther, kRuns);
     bench::BeginSection("Memory per queued entry", paragraph);
     for (int m = 0; m < 2; ++m) {
         const double e = Median(perEntry[m]);
-        bench::Row(bench::Cell("private bytes per entry, %s", modes[m].figure), bench::Cell("%.0f B", e),
+        bench::Row(bench::Better::Lower, bench::Cell("private bytes per entry, %s", modes[m].figure),
+                   bench::Cell("%.0f B", e),
                    bench::Cell("%.0f B (the record's blocks)", payload), e, payload);
     }
     const double ring = static_cast<double>(CLogQueue::RingStorageBytes());
-    bench::Row("queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
+    bench::Row(bench::Better::Lower, "queue ring, bytes per entry at capacity (fixed, taken at TSLog_Initialize)",
                bench::Cell("%.0f B", ring / kCapacity), bench::Cell("%.0f B (the record's blocks)", payload),
                ring / kCapacity, payload);
     for (int m = 0; m < 2; ++m) {
         const double f = Median(fill[m]), g = Median(more[m]);
-        bench::Row(bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
-                   bench::Cell("%.0f KiB", g), bench::Cell("%.0f KiB (the fill)", f), g, f);
+        bench::Row(bench::Better::Lower, bench::Cell("growth over %zu further records, %s", kFurther, modes[m].figure),
+                   bench::Cell("%.0f KiB", g), bench::Cell("%.0f KiB (filling the queue)", f), g, f);
     }
     bench::EndSection();
+    const double logged = Median(perEntry[1]), logGrowth = Median(more[1]);
+    bench::Summary("memory",
+                   "**A record waiting in the queue takes about %.0f bytes** of the process's memory (%.0f of them "
+                   "the record itself, with a %zu-character text), plus a fixed %.0f bytes per place in the queue, "
+                   "%.0f KiB taken at TSLog_Initialize: a full queue of %zu such records holds about %.1f MiB, and "
+                   "logging on into it grows nothing (%.0f KiB over %zu more records).",
+                   logged, payload, std::wcslen(kText), ring / kCapacity, ring / 1024, kCapacity,
+                   (logged * kCapacity + ring) / (1024 * 1024), logGrowth, kFurther);
     return 0;
 }

@@ -132,7 +132,8 @@ int main()
             theirs.push_back(NsPerCall(c.theirs, kIterations));
         }
         const double a = Median(ours), b = Median(theirs);
-        tslog::bench::Row(tslog::bench::Cell("%s, ns", c.name), tslog::bench::Cell("%.1f", a), tslog::bench::Cell("%.1f", b), a, b);
+        tslog::bench::Row(tslog::bench::Better::Lower, tslog::bench::Cell("%s, ns", c.name),
+                          tslog::bench::Cell("%.1f", a), tslog::bench::Cell("%.1f", b), a, b);
     }
     tslog::bench::EndSection();
     return 0;

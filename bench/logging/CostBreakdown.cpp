@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchReport.h"
 #include "CallTiming.h"
 #include "Subjects.h"
 #include "core/wire/WireMessages.h"
@@ -108,27 +109,35 @@ void SetAndResetOnce()
     g_event->Reset();
 }
 
+using tslog::bench::Better;
+
 struct Part {
     const char* name;
+    Better better;  // Share: a step of the call, or one it could take instead; Neither: not on its path
     void (*call)();
     bool inCall;      // one of the steps that every call of the timed burst takes
     bool oneThread;   // shown for one thread only
 };
 
 const Part kParts[] = {
-    {"shared gate enter and leave (the thread's own seat through TLS, and a flag)", GateOnce, true, false},
-    {"formatting into the stack buffer", FormatOnce, true, false},
-    {"time stamp (GetSystemTimePreciseAsFileTime; part of the build)", ClockOnce, false, false},
-    {"time stamp, coarse (GetSystemTimeAsFileTime; not used)", CoarseStampOnce, false, false},
-    {"process and thread id (part of the build)", IdsOnce, false, false},
-    {"block from the thread's cache and back (part of the build)", CacheBlockOnce, false, false},
-    {"entry built and released (one cached block; stamp and ids included)", BuildAndReleaseOnce, false, false},
-    {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", BuildAndPushFullOnce, true, false},
-    {"the call without its queue (gate, formatting, entry built and released)", CallWithoutQueueOnce, false, false},
-    {"the same and one fetch-and-add on a counter every thread shares, as the queue's tail takes",
+    {"entering and leaving the guard that holds TSLog_Terminate off while calls run (a counter on the "
+     "thread's own cache line, found through TLS, and a flag)",
+     Better::Share, GateOnce, true, false},
+    {"formatting into the stack buffer", Better::Share, FormatOnce, true, false},
+    {"time stamp (GetSystemTimePreciseAsFileTime; part of the build)", Better::Share, ClockOnce, false, false},
+    {"time stamp, coarse (GetSystemTimeAsFileTime; not used)", Better::Share, CoarseStampOnce, false, false},
+    {"process and thread id (part of the build)", Better::Share, IdsOnce, false, false},
+    {"block from the thread's cache and back (part of the build)", Better::Share, CacheBlockOnce, false, false},
+    {"entry built and released (one cached block; stamp and ids included)", Better::Share, BuildAndReleaseOnce,
+     false, false},
+    {"entry built and pushed into a full queue (overwrites the oldest, keeps its block)", Better::Share,
+     BuildAndPushFullOnce, true, false},
+    {"the call without its queue (guard, formatting, entry built and released)", Better::Share,
+     CallWithoutQueueOnce, false, false},
+    {"the same and one fetch-and-add on a counter every thread shares, as the queue's tail takes", Better::Share,
      CallWithoutQueueAndSharedAddOnce, false, false},
-    {"SetEvent and ResetEvent of an event (paid only when the worker has announced its wait)",
-     SetAndResetOnce, false, true},
+    {"waking the worker: SetEvent and ResetEvent of an event (see below)", Better::Neither, SetAndResetOnce, false,
+     true},
 };
 
 } // namespace
@@ -150,13 +159,17 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
     g_event = &event;
 
     const char* s = threads == 1 ? "" : "s";
-    std::printf("\n### Logging call: where the time of one call goes (%u thread%s)\n\n", threads, s);
-    std::printf("Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs), each thread "
-                "keeping its results on its own stack, so no cache line is shared that the call does not share; "
-                "baseline: our p50 with %u thread%s; ratio: the part's share of it.\n\n",
-                threads, s, threads, s);
-    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
+    char heading[128], paragraph[1024];
+    std::snprintf(heading, sizeof heading, "Logging call: where the time of one call goes (%u thread%s)", threads, s);
+    std::snprintf(paragraph, sizeof paragraph,
+                  "Each part timed alone like the call, on %u thread%s at once (p50, median of 5 runs), each thread "
+                  "keeping its results on its own stack, so no cache line is shared that the call does not share; "
+                  "baseline: our p50 with %u thread%s; ratio: the part's share of it.",
+                  threads, s, threads, s);
+    std::printf("\n");
+    tslog::bench::BeginSection(heading, paragraph, "the whole call");
     double sum = 0;
+    bool waking = false;
     for (const Part& part : kParts) {
         if (part.oneThread && threads != 1)
             continue;
@@ -166,10 +179,22 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
         const double p50 = Median(runs.data(), runs.size());
         if (part.inCall)
             sum += p50;
-        std::printf("| %s, %u thread%s | %.0f | %.0f | %.2f |\n", part.name, threads, s, p50, ourP50Ns, p50 / ourP50Ns);
+        waking = waking || part.call == SetAndResetOnce;
+        tslog::bench::Row(part.better, tslog::bench::Cell("%s, %u thread%s", part.name, threads, s),
+                          tslog::bench::Cell("%.0f", p50), tslog::bench::Cell("%.0f", ourP50Ns), p50, ourP50Ns);
     }
-    std::printf("| sum of the steps of one call (gate, formatting, build and push), %u thread%s | %.0f | %.0f | %.2f |\n",
-                threads, s, sum, ourP50Ns, sum / ourP50Ns);
+    tslog::bench::Row(Better::Share,
+                      tslog::bench::Cell("sum of the steps of one call (guard, formatting, build and push), "
+                                         "%u thread%s",
+                                         threads, s),
+                      tslog::bench::Cell("%.0f", sum), tslog::bench::Cell("%.0f", ourP50Ns), sum, ourP50Ns);
+    tslog::bench::EndSection(
+        waking ? "Waking the worker is the one system call a logging call can make, shown for its size, not as a "
+                 "step: a call pays it only when the worker has emptied the queue and announced that it sleeps, so "
+                 "at most once per wake-up of the worker, never once per record; in the timed bursts the worker is "
+                 "busy delivering and the calls hardly ever pay it. Under Wine each of the two calls is a round "
+                 "trip to wineserver, tens of microseconds; on Windows they are far cheaper."
+               : nullptr);
     g_fullQueue = nullptr;
     g_event = nullptr;
     full.Clear();

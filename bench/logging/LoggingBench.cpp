@@ -11,11 +11,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "CStandInService.h"
 #include "CallTiming.h"
 #include "CostBreakdown.h"
@@ -69,21 +71,11 @@ bench::CallFigures RunPeer(unsigned threads, double& delivered, double& overrun)
 // A baseline figure, or "n/a" when the baseline was not built.
 std::string Figure(double value, bool measured)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return measured ? text : "n/a";
+    return measured ? tslog::bench::Cell("%.0f", value) : std::string("n/a");
 }
 
-std::string Ratio(double ours, double baseline)
-{
-    if (baseline <= 0)
-        return "n/a";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", ours / baseline);
-    return text;
-}
-
-// Percentiles 1 to 99, 99.5 and 99.9 of each series, one column each ("NaN" for one not measured).
+// The distribution of each series for the report's plot, one column each ("NaN" for one not
+// measured): percentiles evenly spaced on the plot's axis, -log10(1 - p), from 0 to 99.99 %.
 void WriteDistribution(const char* folder, std::vector<Series>& ours, std::vector<Series>& theirs,
                        std::vector<double>& format)
 {
@@ -94,23 +86,21 @@ void WriteDistribution(const char* folder, std::vector<Series>& ours, std::vecto
         return;
     }
     std::vector<std::vector<double>*> columns;
-    std::fprintf(out, "# ns per call (batch means) by percentile, pooled over %u runs\n# percent", kRuns);
+    std::fprintf(out, "# percent");
     for (size_t c = 0; c < ours.size(); ++c) {
-        std::fprintf(out, " ours_%u peer_%u", kThreadCounts[c], kThreadCounts[c]);
+        const unsigned threads = kThreadCounts[c];
+        const char* s = threads == 1 ? "" : "s";
+        std::fprintf(out, "\tours (TSLog_Log), %u thread%s\tspdlog async, %u thread%s", threads, s, threads, s);
         columns.push_back(&ours[c].samples);
         columns.push_back(&theirs[c].samples);
     }
-    std::fprintf(out, " format_1\n");
+    std::fprintf(out, "\tformatting alone\n");
     columns.push_back(&format);
     for (std::vector<double>* column : columns)
         std::sort(column->begin(), column->end());
-    std::vector<double> percents;
-    for (int p = 1; p <= 99; ++p)
-        percents.push_back(p);
-    percents.push_back(99.5);
-    percents.push_back(99.9);
-    for (double percent : percents) {
-        std::fprintf(out, "%g", percent);
+    for (int step = 0; step <= 400; ++step) {
+        const double percent = 100 * (1 - std::pow(10.0, -step / 100.0));
+        std::fprintf(out, "%.4f", percent);
         for (const std::vector<double>* column : columns) {
             if (column->empty()) {
                 std::fprintf(out, " NaN");
@@ -186,62 +176,102 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
 
-    std::printf("%s### Logging call: TSLog_Log against spdlog's async logger (x64, Wine)\n\n", verbose ? "\n" : "");
-    std::printf("`TSLog_Log(L\"app\", L\"user %%s id %%d\", L\"alice\", 42)` with the stand-in service reading, "
-                "against `logger->info(\"user {} id {}\", \"alice\", 42)` on %s, queue of %zu. "
-                "ns per call: QueryPerformanceCounter around batches of %u calls (less the cost of an empty "
-                "batch), p50 and p99 over the batch means of all threads; each figure is the median of %u "
-                "interleaved runs of %u timed calls per thread. Delivered: records that reached the service "
-                "(ours, by the end of TSLog_Terminate) or the sink (baseline) out of every call made.\n\n",
-                bench::peer::Description(), kPeerQueueItems, bench::kBatchCalls, kRuns,
-                kBatchesPerThread * bench::kBatchCalls);
-    std::printf("| figure | ours | baseline | ratio |\n|---|---:|---:|---:|\n");
+    using tslog::bench::Better;
+    using tslog::bench::Cell;
+    char paragraph[1536];
+    std::snprintf(paragraph, sizeof paragraph,
+                  "`TSLog_Log(L\"app\", L\"user %%s id %%d\", L\"alice\", 42)` with the stand-in service reading, "
+                  "against `logger->info(\"user {} id {}\", \"alice\", 42)` on %s, queue of %zu. "
+                  "ns per call: QueryPerformanceCounter around batches of %u calls (less the cost of an empty "
+                  "batch), p50 (the median) and p99 over the batch means of all threads; each figure is the median "
+                  "of %u interleaved runs of %u timed calls per thread. Delivered: records that reached the service "
+                  "(ours, by the end of TSLog_Terminate) or the sink (baseline) out of every call made; ours cross "
+                  "a pipe to another program at the worker's pace (see the delivery rate), spdlog's only reach a "
+                  "counter in the same process.",
+                  bench::peer::Description(), kPeerQueueItems, bench::kBatchCalls, kRuns,
+                  kBatchesPerThread * bench::kBatchCalls);
+    std::printf("%s", verbose ? "\n" : "");
+    tslog::bench::BeginSection("Logging call: TSLog_Log against spdlog's async logger (x64, Wine)", paragraph,
+                               "spdlog async");
     bool p50Met = peer, p99Met = peer;
-    double ourP50One = 0, ourP50Most = 0;
+    double ourP50One = 0, ourP50Most = 0, ourP99One = 0, ourP99Most = 0, peerP50One = 0, peerP50Most = 0,
+           peerP99One = 0, peerP99Most = 0;
     for (size_t c = 0; c < counts; ++c) {
         const unsigned threads = kThreadCounts[c];
         const double o50 = Median(ours[c].p50), o99 = Median(ours[c].p99), od = Median(ours[c].delivered);
         const double t50 = peer ? Median(theirs[c].p50) : 0, t99 = peer ? Median(theirs[c].p99) : 0;
         const double td = peer ? Median(theirs[c].delivered) : 0;
         const double oDrop = Median(ours[c].dropped), tDrop = peer ? Median(theirs[c].dropped) : 0;
-        if (threads == 1)
-            ourP50One = o50;
-        ourP50Most = o50;
+        if (threads == 1) {
+            ourP50One = o50, ourP99One = o99, peerP50One = t50, peerP99One = t99;
+        }
+        ourP50Most = o50, ourP99Most = o99, peerP50Most = t50, peerP99Most = t99;
         if (peer && o50 > 0.3 * t50)
             p50Met = false;
         if (peer && o99 > 0.5 * t99)
             p99Met = false;
         const char* s = threads == 1 ? "" : "s";
-        std::printf("| p50 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o50, Figure(t50, peer).c_str(),
-                    Ratio(o50, t50).c_str());
-        std::printf("| p99 ns per call, %u thread%s | %.0f | %s | %s |\n", threads, s, o99, Figure(t99, peer).c_str(),
-                    Ratio(o99, t99).c_str());
-        std::printf("| delivered of %llu calls, %u thread%s | %.0f | %s | %s |\n",
-                    static_cast<unsigned long long>(calls[c]), threads, s, od, Figure(td, peer).c_str(),
-                    Ratio(od, td).c_str());
-        std::printf("| dropped of %llu calls (ours: not delivered; baseline: overrun), %u thread%s | %.0f | %s | %s |\n",
-                    static_cast<unsigned long long>(calls[c]), threads, s, oDrop, Figure(tDrop, peer).c_str(),
-                    Ratio(oDrop, tDrop).c_str());
+        const unsigned long long made = static_cast<unsigned long long>(calls[c]);
+        tslog::bench::Row(Better::Lower, Cell("p50 ns per call, %u thread%s", threads, s), Cell("%.0f", o50),
+                          Figure(t50, peer), o50, t50);
+        tslog::bench::Row(Better::Lower, Cell("p99 ns per call, %u thread%s", threads, s), Cell("%.0f", o99),
+                          Figure(t99, peer), o99, t99);
+        tslog::bench::Row(Better::Higher, Cell("delivered of %llu calls, %u thread%s", made, threads, s),
+                          Cell("%.0f", od), Figure(td, peer), od, td);
+        tslog::bench::Row(Better::Lower,
+                          Cell("dropped of %llu calls (ours: not delivered; baseline: overrun), %u thread%s", made,
+                               threads, s),
+                          Cell("%.0f", oDrop), Figure(tDrop, peer), oDrop, tDrop);
     }
     const unsigned most = kThreadCounts[counts - 1];
-    std::printf("| p50 ns per call, %u threads, against our own with 1 thread | %.0f | %.0f | %s |\n", most,
-                ourP50Most, ourP50One, Ratio(ourP50Most, ourP50One).c_str());
+    tslog::bench::Row(Better::Lower, Cell("p50 ns per call, %u threads, against our own with 1 thread", most),
+                      Cell("%.0f", ourP50Most), Cell("%.0f (ours, 1 thread)", ourP50One), ourP50Most, ourP50One);
     const double f50 = Median(formatP50), c50 = Median(clockP50), i50 = Median(idsP50);
     const double fixed = f50 + c50 + i50;
-    std::printf("| p50 ns per call, 1 thread, against the formatting alone | %.0f | %.0f | %s |\n", ourP50One, f50,
-                Ratio(ourP50One, f50).c_str());
-    std::printf("| p50 ns per call, 1 thread, against formatting (%.0f) + clock (%.0f) + ids (%.0f), each alone | %.0f | "
-                "%.0f | %s |\n",
-                f50, c50, i50, ourP50One, fixed, Ratio(ourP50One, fixed).c_str());
+    tslog::bench::Row(Better::Lower, "p50 ns per call, 1 thread, against the formatting alone",
+                      Cell("%.0f", ourP50One), Cell("%.0f (formatting)", f50), ourP50One, f50);
+    tslog::bench::Row(Better::Lower,
+                      Cell("p50 ns per call, 1 thread, against formatting (%.0f) + clock (%.0f) + ids (%.0f), each "
+                           "alone",
+                           f50, c50, i50),
+                      Cell("%.0f", ourP50One), Cell("%.0f (their sum)", fixed), ourP50One, fixed);
     const char* notMeasured = "not measured (no baseline)";
-    std::printf("\nTargets: our p50 at most 0.3 x the baseline's at every thread count: %s; our p99 at most 0.5 x the "
-                "baseline's at every thread count: %s; the %u-thread p50 at most 2 x the 1-thread p50: %s; with one "
-                "thread at most 2 x formatting + clock + ids: %s.\n",
-                peer ? (p50Met ? "met" : "not met") : notMeasured, peer ? (p99Met ? "met" : "not met") : notMeasured,
-                most, ourP50Most <= 2 * ourP50One ? "met" : "not met", ourP50One <= 2 * fixed ? "met" : "not met");
+    char note[1024];
+    std::snprintf(note, sizeof note,
+                  "Targets: our p50 at most 0.3 x the baseline's at every thread count: %s; our p99 at most 0.5 x "
+                  "the baseline's at every thread count: %s; the %u-thread p50 at most 2 x the 1-thread p50: %s; "
+                  "with one thread at most 2 x formatting + clock + ids: %s.",
+                  peer ? (p50Met ? "met" : "not met") : notMeasured, peer ? (p99Met ? "met" : "not met") : notMeasured,
+                  most, ourP50Most <= 2 * ourP50One ? "met" : "not met", ourP50One <= 2 * fixed ? "met" : "not met");
+    tslog::bench::EndSection(note);
 
-    if (const char* folder = std::getenv("TSLOG_BENCH_DATA"))
+    if (peer)
+        tslog::bench::Summary("logging-call",
+                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
+                              "threads logging at once, against %.0f and %.0f ns for spdlog's asynchronous logger: "
+                              "one thread can make about %.1f million calls per second, %u threads together about "
+                              "%.0f million.",
+                              ourP50One, ourP50Most, most, peerP50One, peerP50Most, 1e3 / ourP50One, most,
+                              most * 1e3 / ourP50Most);
+    else
+        tslog::bench::Summary("logging-call",
+                              "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
+                              "threads logging at once: one thread can make about %.1f million calls per second.",
+                              ourP50One, ourP50Most, most, 1e3 / ourP50One);
+    if (peer)
+        tslog::bench::Summary("logging-tail",
+                              "**Its tail stays short:** 99 %% of calls take at most %.0f ns (%u threads: %.0f ns), "
+                              "spdlog's up to %.1f us (%.1f us). A call takes no lock and never waits for the "
+                              "service; a full queue drops its oldest record instead.",
+                              ourP99One, most, ourP99Most, peerP99One / 1e3, peerP99Most / 1e3);
+
+    if (const char* folder = std::getenv("TSLOG_BENCH_DATA")) {
         WriteDistribution(folder, ours, theirs, formatSamples);
+        tslog::bench::PercentilePlot("logging-latency.dat", "TSLog_Log latency by percentile (Windows x64 under Wine)",
+                                     "ns per call by percentile (batch means of 16 calls, every run pooled), ours "
+                                     "beside spdlog's async logger and the formatting alone; the axis stretches "
+                                     "towards 100 %, so that 90, 99, 99.9 and 99.99 % stand equally far apart.");
+    }
 
     // One thread, and the most threads, where contention shows.
     bench::PrintCostBreakdown(kThreadCounts[0], Median(ours[0].p50), kBatchesPerThread);

@@ -176,7 +176,8 @@ void ReportPushPop(unsigned producers)
         lost += total - popped;
     }
     const double o = Median(ours), l = Median(literal);
-    bench::Row(bench::Cell("push+pop, %u pushing thread%s, ns per entry%s", producers, producers == 1 ? "" : "s",
+    bench::Row(bench::Better::Lower,
+               bench::Cell("push+pop, %u pushing thread%s, ns per entry%s", producers, producers == 1 ? "" : "s",
                            lost != 0 ? " (ENTRIES LOST)" : ""),
                bench::Cell("%.0f", o), bench::Cell("%.0f (literal queue)", l), o, l);
 }
@@ -192,9 +193,9 @@ void ReportCapacity(unsigned pushes)
         release.push_back(ReleaseOnly(pushes));
     }
     const double o = Median(ours), l = Median(literal), rel = Median(release);
-    bench::Row("push at capacity (drop and release of 4 blocks), ns", bench::Cell("%.0f", o),
+    bench::Row(bench::Better::Lower, "push at capacity (drop and release of 4 blocks), ns", bench::Cell("%.0f", o),
                bench::Cell("%.0f (literal queue)", l), o, l);
-    bench::Row("push at capacity, against the release alone, ns", bench::Cell("%.0f", o),
+    bench::Row(bench::Better::Lower, "push at capacity, against the release alone, ns", bench::Cell("%.0f", o),
                bench::Cell("%.0f (release alone)", rel), o, rel);
 }
 

@@ -2,7 +2,8 @@
 # project (CMake package), from C and from C++, and the pkg-config file with the bare compilers;
 # then the README's quick start as the README shows it (its programs and CMakeLists.txt, which must be the files in
 # examples/quickstart/, built by its CMake and its pkg-config commands) and both builds run by the
-# README's by-hand steps against the installed stand-in.
+# README's by-hand steps against the installed stand-in. (tests/package/readme-zip.sh follows the
+# same steps on the ZIP.)
 # -D BUILD_DIR, SOURCE_DIR, TOOLCHAIN, BITS, CC, CXX, WORK
 cmake_minimum_required(VERSION 3.21)
 function(run)
@@ -76,6 +77,5 @@ foreach(dir IN ITEMS "${WORK}/quickstart/build" "${WORK}/quickstart-pc")
       message(FATAL_ERROR "the README's steps left no ${file} in ${dir}")
     endif()
   endforeach()
-  file(COPY "${prefix}/bin/TessaraLogStandIn.exe" DESTINATION "${dir}")
-  run("${SOURCE_DIR}/scripts/readme-by-hand.sh" ${arch} "${dir}")
+  run("${SOURCE_DIR}/scripts/readme-by-hand.sh" ${arch} "${prefix}" "${dir}")
 endforeach()

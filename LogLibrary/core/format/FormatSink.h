@@ -1,5 +1,6 @@
 // The bounded writer under every conversion: it keeps one unit for the NUL, drops whatever does
-// not fit, and tells the formatter when the buffer is full so that no more work is done.
+// not fit, and tells the formatter when the buffer is full so that no more work is done. A cut
+// never ends in the first half of a surrogate pair: well-formed text stays well-formed.
 // Runs on the formatting thread only; holds no lock.
 #pragma once
 
@@ -8,13 +9,14 @@
 #include <cstring>
 
 #include "core/format/ConversionSpec.h"
+#include "core/format/Utf16Cut.h"
 
 namespace tslog::format {
 
 class FormatSink {
 public:
     // limit >= 1; the last unit is reserved for the NUL.
-    FormatSink(char16_t* buffer, size_t limit) : pos_(buffer), end_(buffer + (limit - 1)) {}
+    FormatSink(char16_t* buffer, size_t limit) : begin_(buffer), pos_(buffer), end_(buffer + (limit - 1)) {}
 
     bool Full() const { return pos_ == end_; }
     size_t Room() const { return static_cast<size_t>(end_ - pos_); }
@@ -87,7 +89,14 @@ public:
         return f;
     }
 
-    void Terminate() { *pos_ = 0; }
+    // A full buffer that ends in a high surrogate has lost its pair's second half (or never had
+    // one): that unit is left out. The unit after the NUL is then unspecified.
+    void Terminate()
+    {
+        if (pos_ == end_ && pos_ != begin_ && IsHighSurrogate(pos_[-1]))
+            --pos_;
+        *pos_ = 0;
+    }
 
 private:
     size_t Fit(uint64_t count) const
@@ -96,6 +105,7 @@ private:
         return count < room ? static_cast<size_t>(count) : room;
     }
 
+    char16_t* begin_;
     char16_t* pos_;
     char16_t* end_;
 };

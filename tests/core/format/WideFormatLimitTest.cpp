@@ -157,4 +157,53 @@ TEST(WideFormatLimit, ArgumentsAfterAFullBufferAreNotTaken)
     EXPECT_EQ(exactlyFull.text.size(), kMaxText);
 }
 
+// U+1F600 as its surrogate pair, and halves of it on their own.
+constexpr char16_t kHigh = 0xD83D;
+constexpr char16_t kLow = 0xDE00;
+const std::u16string kPair = {kHigh, kLow};
+
+TEST(WideFormatLimit, TheCutNeverSplitsASurrogatePair)
+{
+    struct Case {
+        const char* name;
+        std::u16string format;
+        std::vector<FormatArg> args;  // wide strings point into `wide`
+        size_t limit;
+        std::u16string expected;
+    };
+    // Kept alive for the run: %s arguments point into them.
+    const std::u16string pairAtTheCut = Repeated(u'A', kMaxText - 1) + kPair;
+    const std::u16string pairBeforeTheCut = Repeated(u'A', kMaxText - 2) + kPair;
+    const std::u16string loneHighAtTheCut = Repeated(u'A', kMaxText - 1) + kHigh;
+    const Case cases[] = {
+        {"literal, pair across the cut", pairAtTheCut, {}, kLogLimit, Repeated(u'A', kMaxText - 1)},
+        {"literal, pair ends at the cut", pairBeforeTheCut, {}, kLogLimit, pairBeforeTheCut},
+        {"literal, more after the pair", pairBeforeTheCut + u"B", {}, kLogLimit, pairBeforeTheCut},
+        {"%s, pair across the cut", u"%s", {W(pairAtTheCut.c_str())}, kLogLimit, Repeated(u'A', kMaxText - 1)},
+        {"%s after text", u"<%s", {W(pairAtTheCut.c_str() + 1)}, kLogLimit, u"<" + Repeated(u'A', kMaxText - 2)},
+        {"%c halves", Repeated(u'A', kMaxText - 1) + u"%c%c", {I(kHigh), I(kLow)}, kLogLimit,
+         Repeated(u'A', kMaxText - 1)},
+        {"padding after a pair", u"%s%-9s", {W(kPair.c_str()), W(u"x")}, 4, kPair + u"x"},
+        {"small limit", u"a" + kPair, {}, 3, u"a"},
+        {"small limit, room for the pair", u"a" + kPair, {}, 4, u"a" + kPair},
+        {"only a pair, room for one unit", kPair, {}, 2, u""},
+        // Ill-formed input keeps its lone halves, except a high one that would end a full buffer.
+        {"lone halves inside", u"x" + std::u16string(1, kLow) + u"y" + std::u16string(1, kHigh) + u"z", {},
+         kLogLimit, u"x" + std::u16string(1, kLow) + u"y" + std::u16string(1, kHigh) + u"z"},
+        {"lone high at the end, not cut", u"ab" + std::u16string(1, kHigh), {}, kLogLimit,
+         u"ab" + std::u16string(1, kHigh)},
+        {"lone high filling the buffer", loneHighAtTheCut, {}, kLogLimit, Repeated(u'A', kMaxText - 1)},
+        {"lone low at the cut", Repeated(u'A', kMaxText - 1) + std::u16string(2, kLow), {}, kLogLimit,
+         Repeated(u'A', kMaxText - 1) + std::u16string(1, kLow)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(c.limit));
+        const Formatted out = FormatRun(c.format.c_str(), c.args, c.limit);
+        EXPECT_EQ(Show(out.text), Show(c.expected));
+        EXPECT_TRUE(out.terminated);
+        EXPECT_TRUE(out.guardIntact);
+        EXPECT_FALSE(out.mismatched);
+    }
+}
+
 } // namespace

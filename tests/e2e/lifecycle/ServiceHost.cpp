@@ -1,7 +1,8 @@
 // A service program for the start-up wait's end-to-end test, registered under the log service's
 // name. It reports SERVICE_START_PENDING with a check-point that advances every stepMs for
-// pendingMs, each time with the wait hint hintMs, then SERVICE_RUNNING until it is told to stop.
-// Service arguments (StartServiceW): pendingMs stepMs hintMs.
+// pendingMs, each time with the wait hint hintMs, then SERVICE_RUNNING until it is told to stop;
+// then SERVICE_STOP_PENDING in the same way for stoppingMs, then SERVICE_STOPPED.
+// Service arguments (StartServiceW): pendingMs stepMs hintMs [stoppingMs, default 0].
 #include <windows.h>
 
 #include <cwchar>
@@ -27,7 +28,7 @@ void Report(DWORD state, DWORD checkPoint, DWORD waitHint)
 
 DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID)
 {
-    if (control == SERVICE_CONTROL_STOP) {
+    if (control == SERVICE_CONTROL_STOP && g_status.dwCurrentState == SERVICE_RUNNING) {
         Report(SERVICE_STOP_PENDING, 1, 3000);
         SetEvent(g_stop);
     }
@@ -45,6 +46,7 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv)
     const DWORD pendingMs = Argument(argc, argv, 1, 3000);
     const DWORD stepMs = Argument(argc, argv, 2, 500);
     const DWORD hintMs = Argument(argc, argv, 3, 1500);
+    const DWORD stoppingMs = Argument(argc, argv, 4, 0);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, OnControl, nullptr);
     if (g_statusHandle == nullptr || g_stop == nullptr)
@@ -59,6 +61,12 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv)
     }
     Report(SERVICE_RUNNING, 0, 0);
     WaitForSingleObject(g_stop, INFINITE);
+    checkPoint = 1;
+    const DWORD stopping = GetTickCount();
+    while (GetTickCount() - stopping < stoppingMs) {
+        Sleep(stepMs);
+        Report(SERVICE_STOP_PENDING, ++checkPoint, hintMs);
+    }
     Report(SERVICE_STOPPED, 0, 0);
 }
 

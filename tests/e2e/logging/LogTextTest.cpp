@@ -1,5 +1,6 @@
 // The text and the source tag as they reach the service: the cut at 2047 characters, an empty
-// result, a NUL produced by %c, and the tag's first 6 characters.
+// result, a NUL produced by %c, the tag's first 6 characters, and neither cut inside a surrogate
+// pair.
 #include "LoggingSession.h"
 
 namespace tslog::e2e {
@@ -88,6 +89,47 @@ TEST_F(LogText, OnlyTheFirstSixCharactersOfTheTagAreSent)
         EXPECT_EQ(records[i].source, rows[i].sent);
         EXPECT_EQ(HeaderField(records[i], wire::kHeaderSourceBytes), rows[i].sourceBytes);
         EXPECT_EQ(records[i].text, L"text");
+        EXPECT_EQ(records[i].raw.size(), WireSize(records[i]));
+    }
+}
+
+const std::wstring kPair = {wchar_t(0xD83D), wchar_t(0xDE00)};  // U+1F600
+
+TEST_F(LogText, NeitherCutSplitsASurrogatePair)
+{
+    struct Row {
+        const char* name;
+        std::wstring source;
+        std::wstring format;
+        std::wstring argument;  // for a format of %s
+        std::wstring sentSource;
+        std::wstring sentText;
+    };
+    const std::wstring across = std::wstring(2046, L'A') + kPair;  // the pair's halves at 2047 and 2048
+    const std::wstring fits = std::wstring(2045, L'A') + kPair;
+    const Row rows[] = {
+        {"text, pair across the cut", L"app", across, L"", L"app", std::wstring(2046, L'A')},
+        {"%s, pair across the cut", L"app", L"%s", across, L"app", std::wstring(2046, L'A')},
+        {"text, pair ends at the cut", L"app", L"%s", fits + L"more", L"app", fits},
+        {"tag, pair across the cut", L"ABCDE" + kPair, L"t", L"", L"ABCDE", L"t"},
+        {"tag, pair ends at the cut", L"ABCD" + kPair + L"x", L"t", L"", L"ABCD" + kPair, L"t"},
+        {"pairs inside both", kPair + L"b", L"x" + kPair + L"y", L"", kPair + L"b", L"x" + kPair + L"y"},
+    };
+    Initialize();
+    for (const Row& row : rows) {
+        if (row.argument.empty())
+            TSLog_Log(row.source.c_str(), row.format.c_str());
+        else
+            TSLog_Log(row.source.c_str(), row.format.c_str(), row.argument.c_str());
+    }
+    const std::vector<DecodedRecord> records = RecordsBeforeMarker(std::size(rows));
+    ASSERT_EQ(records.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_TRUE(records[i].source == rows[i].sentSource) << records[i].source.size() << " tag units";
+        EXPECT_TRUE(records[i].text == rows[i].sentText) << records[i].text.size() << " text units";
+        EXPECT_EQ(HeaderField(records[i], wire::kHeaderSourceBytes), 2 * rows[i].sentSource.size());
+        EXPECT_EQ(HeaderField(records[i], wire::kHeaderTextBytes), 2 * rows[i].sentText.size());
         EXPECT_EQ(records[i].raw.size(), WireSize(records[i]));
     }
 }

@@ -6,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sstream>
-#include <string>
 #include <thread>
 
 #include "CServerPipe.h"
 #include "core/wire/ServiceProtocol.h"
 #include "CStandInService.h"
-#include "StandInServiceCommands.h"
-#include "TessaraLog.h"
-#include "platform/UniqueHandle.h"
-#include "support/TestTiming.h"
+#include "ServiceSession.h"
 #include "transport/ServerIdentity.h"  // kAnswerLifetimeMs
 
 namespace tslog::test {
@@ -24,26 +19,6 @@ namespace {
 
 using standin::CStandInService;
 using standin::IncidentKind;
-
-constexpr uint32_t kArrivalMs = 10000;
-constexpr double kSlackMs = 1500;  // loose: Wine under a loaded machine
-
-// The JSON lines of the records whose text starts with `prefix` and that came from this process.
-size_t RecordsFromUs(const std::wstring& file, const std::string& prefix)
-{
-    const std::string pid = "\"pid\":" + std::to_string(GetCurrentProcessId()) + ",";
-    std::istringstream lines(ReadWholeFile(file));
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line);)
-        count += line.find("\"text\":\"" + prefix) != std::string::npos && line.find(pid) != std::string::npos;
-    return count;
-}
-
-void LogNumbered(const wchar_t* prefix, int first, int count)
-{
-    for (int i = first; i < first + count; ++i)
-        TSLog_Log(L"IDENT", L"%s %03d password=hunter2", prefix, i);
-}
 
 // The squatter was reached, so the library did connect, and got no byte on any connection.
 void ExpectNoByteReached(const CStandInService& squatter)
@@ -56,40 +31,6 @@ void ExpectNoByteReached(const CStandInService& squatter)
         EXPECT_TRUE(incident.received.empty());
     }
 }
-
-class ServiceSession : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        if (initialized_)
-            TSLog_Terminate();
-        DeleteFileW(records_.c_str());
-    }
-
-    void Initialize()
-    {
-        ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
-        initialized_ = true;
-    }
-
-    double TerminateMs()
-    {
-        const Stopwatch watch;
-        EXPECT_EQ(TSLog_Terminate(), RESULT_OK);
-        initialized_ = false;
-        return watch.Ms();
-    }
-
-    bool Arrived(const std::string& prefix, size_t count)
-    {
-        return Eventually([&] { return RecordsFromUs(records_, prefix) >= count; },
-                          std::chrono::milliseconds(kArrivalMs));
-    }
-
-    CStandInServiceRegistration registration_;  // removes a stale one first
-    const std::wstring records_ = NewTempFile(L"svc");
-    bool initialized_ = false;
-};
 
 using InstalledService = ServiceSession;
 
@@ -258,7 +199,7 @@ TEST_F(UninstalledService, EveryServerIsServedAsBeforeUntilTheServiceIsInstalled
     ExpectNoByteReached(standIn);
 
     // Removed again: the queued records reach it after all.
-    ASSERT_TRUE(registration_.Remove());
+    ASSERT_TRUE(registration_.Remove()) << registration_.Problem();
     EXPECT_TRUE(standIn.WaitForRecords(3, kArrivalMs));
     EXPECT_EQ(TSLog_GetNumConfig(0, &level), RESULT_OK);
     standIn.Stop();

@@ -29,8 +29,10 @@ SERVICE_STATUS Running()
     return Status(SERVICE_RUNNING, 0, 0);
 }
 
-const SC_HANDLE kManager = reinterpret_cast<SC_HANDLE>(0x1000);
-const SC_HANDLE kService = reinterpret_cast<SC_HANDLE>(0x2000);
+SERVICE_STATUS Stopping(DWORD checkPoint, DWORD waitHint)
+{
+    return Status(SERVICE_STOP_PENDING, checkPoint, waitHint);
+}
 
 // Answers queries from a script (its last status repeats) and records every call.
 class ScriptedService : public CServiceControl {
@@ -40,46 +42,30 @@ public:
     {
     }
 
-    DWORD managerError = 0;  // non-zero: OpenManager fails with it
-    DWORD serviceError = 0;  // non-zero: OpenServiceForQuery fails with it
-    int failQuery = -1;      // this query (0 = the first) fails with queryError
-    DWORD queryError = ERROR_INVALID_HANDLE;
+    int failQuery = -1;  // this query (0 = the first) and every later one fail with queryError
+    DWORD queryError = ERROR_SERVICE_DOES_NOT_EXIST;
+    int stallFrom = -1;       // from this query on the manager gives no answer: each takes its limit
+    uint32_t answerMs = 0;    // how long each answer takes
 
     std::vector<uint32_t> sleeps;
+    std::vector<uint32_t> limits;  // each query's limit
     int queries = 0;
-    int managerOpens = 0, managerCloses = 0, serviceOpens = 0, serviceCloses = 0;
 
-    SC_HANDLE OpenManager() override
+    uint32_t QueryStatus(const wchar_t* name, uint32_t limitMs, SERVICE_STATUS& status) override
     {
-        ++managerOpens;
-        return managerError ? Fail(managerError) : kManager;
-    }
-    SC_HANDLE OpenServiceForQuery(SC_HANDLE manager, const wchar_t* name) override
-    {
-        EXPECT_EQ(manager, kManager);
         EXPECT_STREQ(name, wire::kLogServiceName);
-        if (serviceError)
-            return Fail(serviceError);
-        ++serviceOpens;
-        return kService;
-    }
-    bool QueryStatus(SC_HANDLE service, SERVICE_STATUS& status) override
-    {
-        EXPECT_EQ(service, kService);
+        limits.push_back(limitMs);
         const int index = queries++;
-        if (index == failQuery) {
-            lastError_ = queryError;
-            return false;
+        if (stallFrom >= 0 && index >= stallFrom) {
+            tick_ += limitMs;
+            return ERROR_TIMEOUT;
         }
+        tick_ += answerMs < limitMs ? answerMs : limitMs;
+        if (failQuery >= 0 && index >= failQuery)
+            return queryError;
         status = script_[index < static_cast<int>(script_.size()) ? index : script_.size() - 1];
-        return true;
+        return 0;
     }
-    void Close(SC_HANDLE handle) override
-    {
-        (handle == kManager ? managerCloses : serviceCloses)++;
-        lastError_ = 0xDEAD;  // an error read after the close would show this
-    }
-    uint32_t LastError() override { return lastError_; }
     uint32_t TickCount() override { return tick_; }
     void Sleep(uint32_t milliseconds) override
     {
@@ -88,15 +74,8 @@ public:
     }
 
 private:
-    SC_HANDLE Fail(DWORD error)
-    {
-        lastError_ = error;
-        return nullptr;
-    }
-
     std::vector<SERVICE_STATUS> script_;
     uint32_t tick_;
-    DWORD lastError_ = 0;
 };
 
 std::vector<uint32_t> Repeat(uint32_t milliseconds, size_t times)
@@ -113,8 +92,7 @@ TEST(ServiceWatcher, RunningServiceTakesOneQueryAndNoSleep)
     }
     EXPECT_EQ(service.queries, 1);
     EXPECT_TRUE(service.sleeps.empty());
-    EXPECT_EQ(service.serviceCloses, 1);
-    EXPECT_EQ(service.managerCloses, 1) << "the watcher's end closes the manager";
+    EXPECT_EQ(service.limits, std::vector<uint32_t>{CServiceWatcher::kQueryLimitMs});
 }
 
 TEST(ServiceWatcher, SleepIsATenthOfTheHintWithinOneToTenSeconds)
@@ -157,7 +135,6 @@ TEST(ServiceWatcher, ConstantCheckPointIsAbandonedAfterTheHint)
         EXPECT_EQ(watcher.WaitUntilRunning(), 0u) << row.what;
         EXPECT_EQ(service.sleeps, row.sleeps) << row.what;
         EXPECT_EQ(service.queries, static_cast<int>(row.sleeps.size()) + 1) << row.what;
-        EXPECT_EQ(service.serviceCloses, 1) << row.what;
     }
 }
 
@@ -175,17 +152,18 @@ TEST(ServiceWatcher, CheckPointProgressRestartsTheTimer)
 TEST(ServiceWatcher, ServiceThatKeepsAdvancingIsWaitedForUntilItRuns)
 {
     std::vector<SERVICE_STATUS> script;
-    for (DWORD checkPoint = 1; checkPoint <= 30; ++checkPoint)
+    for (DWORD checkPoint = 1; checkPoint <= 29; ++checkPoint)
         script.push_back(Pending(checkPoint, 2000));  // each query 1000 ms after the last
     script.push_back(Running());
     ScriptedService service(script);
     CServiceWatcher watcher(wire::kLogServiceName, service);
     EXPECT_EQ(watcher.WaitUntilRunning(), 0u);
-    EXPECT_EQ(service.sleeps, Repeat(1000, 30)) << "30 s, far beyond the 2 s hint, running at the limit";
+    EXPECT_EQ(service.sleeps, Repeat(1000, 29))
+        << "29 s, far beyond the 2 s hint, running at the last query the limit leaves room for";
 }
 
-// Whatever the hints say, the whole wait ends 30 s after the first query; the last pause is cut
-// to end there, and a service running at that query is still seen.
+// Whatever the hints say, the whole wait ends 30 s after it began; the last pause is cut to leave
+// the query after it its 1000 ms, and a service running at that query is still seen.
 TEST(ServiceWatcher, WholeWaitEndsAfterThirtySeconds)
 {
     std::vector<SERVICE_STATUS> advancingHuge, advancingSlow;
@@ -198,12 +176,12 @@ TEST(ServiceWatcher, WholeWaitEndsAfterThirtySeconds)
         std::vector<SERVICE_STATUS> script;
         std::vector<uint32_t> sleeps;
     } rows[] = {
-        {"huge hint, check-point never advances", {Pending(1, 0xFFFFFFF0)}, Repeat(10000, 3)},
-        {"huge hint, check-point advancing", advancingHuge, Repeat(10000, 3)},
-        {"hint 50000, check-point never advances", {Pending(7, 50000)}, Repeat(5000, 6)},
-        {"last pause cut to the limit", advancingSlow, {7000, 7000, 7000, 7000, 2000}},
+        {"huge hint, check-point never advances", {Pending(1, 0xFFFFFFF0)}, {10000, 10000, 9000}},
+        {"huge hint, check-point advancing", advancingHuge, {10000, 10000, 9000}},
+        {"hint 50000, check-point never advances", {Pending(7, 50000)}, {5000, 5000, 5000, 5000, 5000, 4000}},
+        {"last pause cut to the limit", advancingSlow, {7000, 7000, 7000, 7000, 1000}},
         {"running at the limit", {Pending(1, 0xFFFFFFF0), Pending(2, 0xFFFFFFF0), Pending(3, 0xFFFFFFF0), Running()},
-         Repeat(10000, 3)},
+         {10000, 10000, 9000}},
     };
     for (const auto& row : rows) {
         ScriptedService service(row.script, 0xFFFFFFFFu - 12345);  // the tick count wraps meanwhile
@@ -211,7 +189,6 @@ TEST(ServiceWatcher, WholeWaitEndsAfterThirtySeconds)
         EXPECT_EQ(watcher.WaitUntilRunning(), 0u) << row.what;
         EXPECT_EQ(service.sleeps, row.sleeps) << row.what;
         EXPECT_EQ(service.queries, static_cast<int>(row.sleeps.size()) + 1) << row.what;
-        EXPECT_EQ(service.serviceCloses, 1) << row.what;
     }
 }
 
@@ -237,41 +214,25 @@ TEST(ServiceWatcher, LatestHintGovernsTheSleepAndTheLimit)
     EXPECT_EQ(service.sleeps, expected);
 }
 
-TEST(ServiceWatcher, ManagerFailureReturnsItsErrorAtOnce)
+TEST(ServiceWatcher, FailedFirstQueryReturnsItsErrorAtOnce)
 {
-    ScriptedService service({Running()});
-    service.managerError = ERROR_ACCESS_DENIED;
-    {
+    // Not installed, the manager out of reach, or no answer within the limit: no sleep, and a
+    // second wait asks again.
+    for (DWORD error : {DWORD(ERROR_SERVICE_DOES_NOT_EXIST), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_TIMEOUT)}) {
+        ScriptedService service({Running()});
+        service.failQuery = 0;
+        service.queryError = error;
         CServiceWatcher watcher(wire::kLogServiceName, service);
-        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(error));
+        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(error));
+        EXPECT_EQ(service.queries, 2) << "error " << error;
+        EXPECT_TRUE(service.sleeps.empty()) << "error " << error;
     }
-    EXPECT_EQ(service.managerOpens, 2) << "a manager that did not open is tried again";
-    EXPECT_EQ(service.managerCloses, 0);
-    EXPECT_EQ(service.serviceOpens, 0);
-    EXPECT_EQ(service.queries, 0);
-    EXPECT_TRUE(service.sleeps.empty());
 }
 
-TEST(ServiceWatcher, NotInstalledReturnsAtOnceAndKeepsTheManagerForTheNextWait)
+TEST(ServiceWatcher, FailedLaterQueryReturnsItsError)
 {
-    ScriptedService service({Running()});
-    service.serviceError = ERROR_SERVICE_DOES_NOT_EXIST;
-    {
-        CServiceWatcher watcher(wire::kLogServiceName, service);
-        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_DOES_NOT_EXIST));
-        EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_DOES_NOT_EXIST));
-        EXPECT_EQ(service.managerCloses, 0);
-    }
-    EXPECT_EQ(service.managerOpens, 1);
-    EXPECT_EQ(service.managerCloses, 1);
-    EXPECT_EQ(service.queries, 0);
-    EXPECT_TRUE(service.sleeps.empty());
-}
-
-TEST(ServiceWatcher, FailedQueryReturnsItsErrorAndClosesTheService)
-{
-    for (int failing : {0, 1, 3}) {
+    for (int failing : {1, 3}) {
         ScriptedService service({Pending(1, 3000)});
         service.failQuery = failing;
         service.queryError = ERROR_SERVICE_MARKED_FOR_DELETE;
@@ -279,7 +240,78 @@ TEST(ServiceWatcher, FailedQueryReturnsItsErrorAndClosesTheService)
         EXPECT_EQ(watcher.WaitUntilRunning(), static_cast<uint32_t>(ERROR_SERVICE_MARKED_FOR_DELETE))
             << "query " << failing;
         EXPECT_EQ(service.sleeps.size(), static_cast<size_t>(failing)) << "query " << failing;
-        EXPECT_EQ(service.serviceCloses, 1) << "query " << failing;
+    }
+}
+
+// Only a service that is starting (or continuing) makes progress towards running: a stopping or
+// pausing one that advances its check-point is given the stopped service's one pause.
+TEST(ServiceWatcher, OnlyProgressTowardsRunningCounts)
+{
+    std::vector<SERVICE_STATUS> stopping, pausing, continuing;
+    for (DWORD checkPoint = 1; checkPoint <= 20; ++checkPoint) {
+        stopping.push_back(Stopping(checkPoint, 3000));
+        pausing.push_back(Status(SERVICE_PAUSE_PENDING, checkPoint, 3000));
+        continuing.push_back(Status(SERVICE_CONTINUE_PENDING, checkPoint, 1500));
+    }
+    continuing.push_back(Running());
+    const struct {
+        const char* what;
+        std::vector<SERVICE_STATUS> script;
+        std::vector<uint32_t> sleeps;
+    } rows[] = {
+        {"stopping, check-point advancing", stopping, Repeat(1000, 1)},
+        {"stopping, huge hint", {Stopping(1, 0xFFFFFFF0), Stopping(2, 0xFFFFFFF0)}, Repeat(1000, 1)},
+        {"pausing, check-point advancing", pausing, Repeat(1000, 1)},
+        {"paused", {Status(SERVICE_PAUSED, 0, 0)}, Repeat(1000, 1)},
+        {"stopped", {Status(SERVICE_STOPPED, 0, 0)}, Repeat(1000, 1)},
+        {"continuing, check-point advancing", continuing, Repeat(1000, 20)},
+        // Stopped and started again: the start's first check-point is progress, whatever the
+        // stop's was.
+        {"stopping, then starting", {Stopping(9, 3000), Pending(1, 3000), Pending(2, 3000), Running()},
+         Repeat(1000, 3)},
+        {"stopped, then starting", {Status(SERVICE_STOPPED, 0, 0), Pending(0, 3000), Running()}, Repeat(1000, 2)},
+    };
+    for (const auto& row : rows) {
+        ScriptedService service(row.script);
+        CServiceWatcher watcher(wire::kLogServiceName, service);
+        EXPECT_EQ(watcher.WaitUntilRunning(), 0u) << row.what;
+        EXPECT_EQ(service.sleeps, row.sleeps) << row.what;
+        EXPECT_EQ(service.queries, static_cast<int>(row.sleeps.size()) + 1) << row.what;
+    }
+}
+
+// The manager's answers count towards the whole wait: however slow they are, or whichever query
+// gets none, the wait ends within kWaitLimitMs, and no query is given more than what is left.
+TEST(ServiceWatcher, SlowOrMissingAnswersStayWithinTheWholeWait)
+{
+    std::vector<SERVICE_STATUS> advancing;
+    for (DWORD checkPoint = 1; checkPoint <= 100; ++checkPoint)
+        advancing.push_back(Pending(checkPoint, 0xFFFFFFF0));
+    const struct {
+        const char* what;
+        uint32_t answerMs;
+        int stallFrom;
+        uint32_t result;
+    } rows[] = {
+        {"answers take 999 ms", 999, -1, 0},
+        {"answers take the whole limit", CServiceWatcher::kQueryLimitMs, -1, 0},
+        {"no answer to the first query", 0, 0, ERROR_TIMEOUT},
+        {"no answer to the third query", 0, 2, ERROR_TIMEOUT},
+        {"slow answers, then none", 900, 3, ERROR_TIMEOUT},
+    };
+    for (const auto& row : rows) {
+        const uint32_t startTick = 0xFFFFFFFFu - 5000;  // the tick count wraps meanwhile
+        ScriptedService service(advancing, startTick);
+        service.answerMs = row.answerMs;
+        service.stallFrom = row.stallFrom;
+        CServiceWatcher watcher(wire::kLogServiceName, service);
+        EXPECT_EQ(watcher.WaitUntilRunning(), row.result) << row.what;
+        EXPECT_LE(service.TickCount() - startTick, CServiceWatcher::kWaitLimitMs) << row.what;
+        for (uint32_t limit : service.limits)
+            EXPECT_LE(limit, CServiceWatcher::kQueryLimitMs) << row.what;
+        if (row.stallFrom >= 0) {
+            EXPECT_EQ(service.queries, row.stallFrom + 1) << row.what << ": the first query without an answer ends it";
+        }
     }
 }
 
