@@ -9,7 +9,7 @@
 // The drain waits, within kDrainLimitMs, until the queue is empty and no delivery is under way: a
 // record the worker has taken out is delivered when the service takes it in time.
 // Shutdown always ends: after the drain, a delivery still under way gets kStopGraceMs to finish
-// on its own; then its connection loop, write retries or flush are cancelled, and its entry is
+// on its own; then its connection loop, write or flush is cancelled, and its entry is
 // released. A service that claims to be up but never serves, never reads or never completes a
 // flush therefore holds shutdown for at most the drain plus about kStopGraceMs. Should the worker
 // still not end within kStopLimitMs after that (a host terminating from its own DllMain holds the
