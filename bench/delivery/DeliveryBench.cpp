@@ -129,13 +129,6 @@ void RateRows(const std::string& what, double ours, double baseline)
                1 / ours, 1 / baseline);
 }
 
-// Progress on standard error; the report goes to standard output.
-void Progress(const char* step)
-{
-    std::fprintf(stderr, "delivery_bench: %s\n", step);
-    std::fflush(stderr);
-}
-
 struct Turns {
     std::vector<double> worker, plain;
 };
@@ -232,7 +225,6 @@ void CallRows(const std::vector<bench::CallFigure>& ours, const std::vector<benc
 
 int main()
 {
-    Progress("start");
     if (!bench::InstallCallLedger()) {
         std::printf("the call ledger could not be installed\n");
         return 1;
@@ -251,7 +243,6 @@ int main()
         return 1;
     }
 
-    Progress("warm-up");
     bool ok = true;
     UseCheck(true);
     WorkerRate(output, service, Entries(Texts(kWarmUp), 0), ok);
@@ -264,7 +255,6 @@ int main()
     // Only the worker's own calls are counted from here on (the bench polls with Sleep itself).
     bench::WatchThread(worker);
 
-    Progress("small records");
     PerRecord small, k128, m1, large;
     Turns smallTurns;
     Counted(small, [&] {
@@ -273,7 +263,6 @@ int main()
         return n;
     });
 
-    Progress("server check");
     std::vector<double> checked, unchecked;
     for (int run = 0; run < kRuns && ok; ++run) {
         const bool checkedFirst = run % 2 == 0;
@@ -284,7 +273,6 @@ int main()
     }
     UseCheck(true);
 
-    Progress("128 KiB and 1 MiB records");
     Turns k128Turns, m1Turns;
     Counted(k128, [&] {
         uint64_t n = 0;
@@ -297,7 +285,6 @@ int main()
         return n;
     });
 
-    Progress("1, 4 and 16 MiB records");
     // Time per MiB: the records' count chosen so every run moves 16 MiB.
     const uint32_t sizes[] = {1, 4, 16};
     double workerPerMiB[3] = {}, plainPerMiB[3] = {};
@@ -313,7 +300,6 @@ int main()
         plainPerMiB[i] = 1e3 / (Median(turns.plain) * sizes[i]);
     }
 
-    Progress("call by call");
     const DWORD self = GetCurrentThreadId();
     const std::vector<bench::CallFigure> ours = Breakdown(worker, [&] {
         WorkerRate(output, service, Entries(Texts(kBreakdownRecords), 0), ok);
