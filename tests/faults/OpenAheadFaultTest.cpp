@@ -66,10 +66,13 @@ TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
     EXPECT_GT(ms, 5000 - 200) << "the drain did not wait for the records still queued";
     EXPECT_LT(ms, kTerminateBoundMs);
     service.ClearFaults();
-    ASSERT_TRUE(service.WaitForIncidents(1, kArrivalMs));
+    // Each instance reports its connection's end on its own thread, in no fixed order.
+    Stopwatch watch;
+    while (Count(service.Incidents(), IncidentKind::EmptyConnection) == 0 && watch.Ms() < kArrivalMs)
+        Sleep(10);
     Sleep(300);
-    const std::vector<standin::Incident> incidents = service.Incidents();
-    EXPECT_EQ(Count(incidents, IncidentKind::EmptyConnection), 1u) << "the connection opened ahead carried bytes";
+    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 1u)
+        << "the connection opened ahead carried bytes";
     for (const standin::DecodedRecord& r : service.Records())
         EXPECT_EQ(r.text, L"record 0") << "a record beyond the one written before the terminate arrived";
     ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
