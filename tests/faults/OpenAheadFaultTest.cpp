@@ -47,14 +47,18 @@ size_t Count(const std::vector<standin::Incident>& incidents, IncidentKind kind)
     return n;
 }
 
-// The first record written and held unread, the second's connection open: the terminate drains
-// its 5 s, cancels the flush, and closes the second connection unwritten; the records still
-// queued are discarded as the drain rules say.
+// The first record written and read so slowly (a byte each 100 ms) that its flush outlasts the
+// drain, the second's connection open meanwhile: the terminate drains its 5 s, cancels the flush,
+// and closes the second connection unwritten, which the service, reading it as slowly, sees as a
+// connection left without a byte; the records still queued are discarded as the drain rules say.
 TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
 {
     CStandInService service(TwoInstances());
     ASSERT_TRUE(service.Start());
-    service.SetFaults(NeverRead());
+    Faults slow;
+    slow.readChunkBytes = 1;
+    slow.readPauseMs = 100;
+    service.SetFaults(slow);
     ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
     LogNumbered(3);
     ASSERT_TRUE(service.WaitForConnections(2, kArrivalMs)) << "the second record's connection was not opened ahead";
@@ -65,14 +69,16 @@ TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
     std::printf("terminate with a connection open ahead: %.0f ms\n", ms);
     EXPECT_GT(ms, 5000 - 200) << "the drain did not wait for the records still queued";
     EXPECT_LT(ms, kTerminateBoundMs);
-    service.ClearFaults();
     // Each instance reports its connection's end on its own thread, in no fixed order.
     Stopwatch watch;
     while (Count(service.Incidents(), IncidentKind::EmptyConnection) == 0 && watch.Ms() < kArrivalMs)
         Sleep(10);
     Sleep(300);
-    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 1u)
-        << "the connection opened ahead carried bytes";
+    const std::vector<standin::Incident> incidents = service.Incidents();
+    EXPECT_EQ(Count(incidents, IncidentKind::EmptyConnection), 1u) << "the connection opened ahead carried bytes";
+    for (const standin::Incident& incident : incidents)
+        EXPECT_TRUE(incident.kind == IncidentKind::EmptyConnection || incident.kind == IncidentKind::Truncated)
+            << incident.detail;
     for (const standin::DecodedRecord& r : service.Records())
         EXPECT_EQ(r.text, L"record 0") << "a record beyond the one written before the terminate arrived";
     ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
