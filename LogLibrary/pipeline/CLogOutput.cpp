@@ -80,17 +80,21 @@ void CLogOutput::DeliverUntilStopped() noexcept
 {
     UniqueConnection ahead;  // opened for the next record while the last one's flush waited
     for (;;) {
+        CloseAheadUnlessWanted(ahead);
         // The item event is a system call for the producers too: they set it only when the
-        // worker has announced that it waits, which it does only once the queue is empty.
+        // worker has announced that it waits, which it does only once the queue is empty. A
+        // connection opened ahead is kept through the wait only for a place that a logging call
+        // has taken and not yet filled, and for kAheadHoldLimitMs at most.
         if (queue_.BeginWait()) {
             HANDLE events[2] = {stopEvent_.GetHandle(), queue_.ItemEvent().GetHandle()};
-            WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            WaitForMultipleObjects(2, events, FALSE, ahead ? kAheadHoldLimitMs : INFINITE);
         }
         queue_.EndWait();
         // Before the queue is looked at: entries still queued at the stop are not delivered.
         if (stopEvent_.IsSignaled(0))
             return;
         while (queue_.Count() != 0) {
+            CloseAheadUnlessWanted(ahead);
             LogEntry entry;
             // Marked before the pop and cleared after the release or the requeue: the queue's
             // count and this flag are never both clear while the entry is out.
@@ -102,10 +106,6 @@ void CLogOutput::DeliverUntilStopped() noexcept
             if (Deliver(entry, ahead, true)) {
                 ReleaseLogEntry(entry);
                 delivering_.store(false);
-                // Shutdown may have cleared the queue meanwhile; the record the connection was
-                // opened for is then gone, or, once shutdown has begun, goes on a fresh one.
-                if (ahead && (stopping_.load() || queue_.Count() == 0))
-                    ahead.reset();  // closed unwritten
                 continue;
             }
             ahead.reset();
@@ -115,8 +115,15 @@ void CLogOutput::DeliverUntilStopped() noexcept
             // cleared, so there is nothing left to try again.
             WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);
         }
-        ahead.reset();
     }
+}
+
+void CLogOutput::CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept
+{
+    // Shutdown may have cleared the queue, and the record the connection was opened for is then
+    // gone; once shutdown has begun, or after a long flush, the next record goes on a fresh one.
+    if (ahead && (stopping_.load() || queue_.Count() == 0 || GetTickCount64() - aheadOpenedAt_ > kAheadHoldLimitMs))
+        ahead.reset();  // closed unwritten
 }
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
@@ -167,7 +174,10 @@ void CLogOutput::OpenAhead(UniqueConnection& ahead) noexcept
         return;
     // A service of one instance has none free while this record's connection is open: the next
     // record then waits for it as before, and the attempt is not repeated for a while.
-    if (TryConnectToService(ConnectMode::Log, ahead) == TransportStatus::TimedOut)
+    const TransportStatus opened = TryConnectToService(ConnectMode::Log, ahead);
+    if (opened == TransportStatus::Ok)
+        aheadOpenedAt_ = GetTickCount64();
+    else if (opened == TransportStatus::TimedOut)
         openAheadAfter_ = GetTickCount64() + kOpenAheadPauseMs;
 }
 

@@ -21,9 +21,10 @@
 // record's flush waits for the service to read, the worker opens the connection of the next
 // queued record (the state event, the open, the server check: one attempt, no wait), and writes
 // it only after that flush has returned, so the service receives records in the queue's order
-// as before. No connection is held open while the queue is empty or once shutdown has begun: such
-// a connection is closed unwritten and its record stays queued. Without a free instance (a
-// service of one instance) each record opens its own connection after the previous one closed.
+// as before. No connection is held open while the queue is empty, once shutdown has begun, or for
+// longer than kAheadHoldLimitMs (a slow flush): such a connection is closed unwritten and its
+// record stays queued, for a fresh connection. Without a free instance (a service of one
+// instance) each record opens its own connection after the previous one has closed.
 //
 // Unloading: the running worker holds a reference to the module and gives it back only as its
 // last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
@@ -55,6 +56,7 @@ public:
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
     static constexpr uint32_t kOpenAheadPauseMs = 250;  // no opening ahead after finding no free instance
+    static constexpr uint32_t kAheadHoldLimitMs = 1000; // a connection opened ahead is not written later
 
     CLogOutput() noexcept;
     // Requires a worker that has ended or never started: Shutdown sees to that.
@@ -93,6 +95,9 @@ private:
     // away between the open and the write, and has not refused the record.
     bool Deliver(const LogEntry& entry, UniqueConnection& ahead, bool openAhead) noexcept;
     void OpenAhead(UniqueConnection& ahead) noexcept;
+    // Closes `ahead` unwritten once shutdown has begun, the queue is empty, or it has been open
+    // for kAheadHoldLimitMs: a service may drop a connection that sends nothing for long.
+    void CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept;
 
     // Construction order; destroyed in reverse, the thread first.
     CEvent stopEvent_;
@@ -104,6 +109,7 @@ private:
     std::atomic<bool> delivering_{false};
     std::atomic<bool> stopping_{false};  // set when Shutdown begins: nothing more is opened ahead
     ULONGLONG openAheadAfter_ = 0;        // the worker's: tick count before which none is opened ahead
+    ULONGLONG aheadOpenedAt_ = 0;         // the worker's: when the connection opened ahead was opened
     CThread thread_;
 };
 

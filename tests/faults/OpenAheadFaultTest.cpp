@@ -84,6 +84,35 @@ TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
     ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
 }
 
+// A flush that outlasts the hold limit (a byte read each 30 ms: about 2 s for a record): the
+// connection opened meanwhile is closed unwritten rather than written after a long silence, which
+// a service may have taken for a dead client; the next record goes on a fresh connection, and
+// both arrive in order.
+TEST(OpenAhead, AConnectionHeldAheadThroughALongFlushIsReplacedByAFreshOne)
+{
+    CStandInService service(TwoInstances());
+    ASSERT_TRUE(service.Start());
+    Faults slow;
+    slow.readChunkBytes = 1;
+    slow.readPauseMs = 30;
+    service.SetFaults(slow);
+    ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
+    LogNumbered(2);
+    ASSERT_TRUE(service.WaitForRecords(2, kArrivalMs)) << service.RecordCount() << " of 2 arrived";
+    ExpectTerminateWithinBound("after a long flush");
+    const std::vector<standin::DecodedRecord> records = service.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, L"record 0");
+    EXPECT_EQ(records[1].text, L"record 1");
+    Stopwatch watch;
+    while (Count(service.Incidents(), IncidentKind::EmptyConnection) == 0 && watch.Ms() < kArrivalMs)
+        Sleep(10);
+    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 1u)
+        << "the connection opened ahead was not the one closed unwritten";
+    EXPECT_EQ(service.ConnectionCount(), 3u);
+    ExpectHealthyRoundTrip(service, "a connection held ahead through a long flush");
+}
+
 // One write of the whole 1 MiB record blocks once the pipe buffer is full; the terminate's
 // cancel ends it within the bound.
 TEST(OpenAhead, ServiceThatNeverReadsALargeRecordHoldsTheTerminateWithinItsBound)
