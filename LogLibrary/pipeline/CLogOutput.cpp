@@ -121,8 +121,10 @@ void CLogOutput::DeliverUntilStopped() noexcept
 void CLogOutput::CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept
 {
     // Shutdown may have cleared the queue, and the record the connection was opened for is then
-    // gone; once shutdown has begun, or after a long flush, the next record goes on a fresh one.
-    if (ahead && (stopping_.load() || queue_.Count() == 0 || GetTickCount64() - aheadOpenedAt_ > kAheadHoldLimitMs))
+    // gone; after a long flush the next record goes on a fresh connection. A connection opened
+    // before shutdown began is still used, at once, for the next record the drain delivers:
+    // closing it would only show the service an empty connection.
+    if (ahead && (queue_.Count() == 0 || GetTickCount64() - aheadOpenedAt_ > kAheadHoldLimitMs))
         ahead.reset();  // closed unwritten
 }
 

@@ -21,9 +21,9 @@
 // record's flush waits for the service to read, the worker opens the connection of the next
 // queued record (the state event, the open, the server check: one attempt, no wait), and writes
 // it only after that flush has returned, so the service receives records in the queue's order
-// as before. No connection is held open while the queue is empty, once shutdown has begun, or for
-// longer than kAheadHoldLimitMs (a slow flush): such a connection is closed unwritten and its
-// record stays queued, for a fresh connection. Without a free instance (a service of one
+// as before. Nothing is opened ahead once shutdown has begun, and no connection is held open while
+// the queue is empty (shutdown has cleared it) or for longer than kAheadHoldLimitMs (a slow
+// flush): such a connection is closed unwritten, and a record still queued goes on a fresh one. Without a free instance (a service of one
 // instance) each record opens its own connection after the previous one has closed.
 //
 // Unloading: the running worker holds a reference to the module and gives it back only as its
@@ -95,8 +95,8 @@ private:
     // away between the open and the write, and has not refused the record.
     bool Deliver(const LogEntry& entry, UniqueConnection& ahead, bool openAhead) noexcept;
     void OpenAhead(UniqueConnection& ahead) noexcept;
-    // Closes `ahead` unwritten once shutdown has begun, the queue is empty, or it has been open
-    // for kAheadHoldLimitMs: a service may drop a connection that sends nothing for long.
+    // Closes `ahead` unwritten once the queue is empty, or once it has been open for
+    // kAheadHoldLimitMs: a service may drop a connection that sends nothing for long.
     void CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept;
 
     // Construction order; destroyed in reverse, the thread first.

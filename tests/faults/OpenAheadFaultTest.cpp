@@ -48,9 +48,10 @@ size_t Count(const std::vector<standin::Incident>& incidents, IncidentKind kind)
 }
 
 // The first record written and read so slowly (a byte each 100 ms) that its flush outlasts the
-// drain, the second's connection open meanwhile: the terminate drains its 5 s, cancels the flush,
-// and closes the second connection unwritten, which the service, reading it as slowly, sees as a
-// connection left without a byte; the records still queued are discarded as the drain rules say.
+// drain, the second's connection open meanwhile: the terminate drains its 5 s, clears the queue,
+// cancels the flush, and closes the second connection unwritten, which the service, reading it as
+// slowly, sees as a connection left without a byte; the records still queued are discarded as the
+// drain rules say.
 TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
 {
     CStandInService service(TwoInstances());
