@@ -9,12 +9,22 @@
 // The drain waits, within kDrainLimitMs, until the queue is empty and no delivery is under way: a
 // record the worker has taken out is delivered when the service takes it in time.
 // Shutdown always ends: after the drain, a delivery still under way gets kStopGraceMs to finish
-// on its own; then its connection loop, write retries or flush are cancelled, and its entry is
+// on its own; then its connection loop, write or flush is cancelled, and its entry is
 // released. A service that claims to be up but never serves, never reads or never completes a
 // flush therefore holds shutdown for at most the drain plus about kStopGraceMs. Should the worker
 // still not end within kStopLimitMs after that (a host terminating from its own DllMain holds the
 // loader lock that the ending thread needs), Shutdown returns false and the owner must abandon,
 // not destroy, the object: the worker may still be using it.
+//
+// Delivery: one connection per record, the record handed over in one blocking write (which the
+// shutdown's cancel ends), then a flush that returns once the service has read it all. While a
+// record's flush waits for the service to read, the worker opens the connection of the next
+// queued record (the state event, the open, the server check: one attempt, no wait), and writes
+// it only after that flush has returned, so the service receives records in the queue's order
+// as before. Nothing is opened ahead once shutdown has begun, and no connection is held open while
+// the queue is empty (shutdown has cleared it) or for longer than kAheadHoldLimitMs (a slow
+// flush): such a connection is closed unwritten, and a record still queued goes on a fresh one. Without a free instance (a service of one
+// instance) each record opens its own connection after the previous one has closed.
 //
 // Unloading: the running worker holds a reference to the module and gives it back only as its
 // last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
@@ -33,6 +43,7 @@
 #include "platform/CThreadUser.h"
 #include "pipeline/LogEntry.h"
 #include "transport/CCancellation.h"
+#include "transport/PipeConnection.h"
 
 namespace tslog {
 
@@ -44,6 +55,8 @@ public:
     static constexpr uint32_t kRetryPauseMs = 500;   // after a failed delivery
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
+    static constexpr uint32_t kOpenAheadPauseMs = 250;  // no opening ahead after finding no free instance
+    static constexpr uint32_t kAheadHoldLimitMs = 1000; // a connection opened ahead is not written later
 
     CLogOutput() noexcept;
     // Requires a worker that has ended or never started: Shutdown sees to that.
@@ -55,8 +68,9 @@ public:
     // a worker holding the module reference ends its thread here instead (exit code 0).
     uint32_t Run() override;
     // One delivery attempt on a fresh log-mode connection. True when the entry counts as
-    // delivered (also when the service broke the connection during the header, or a part, or the
-    // flush, went wrong or was cancelled); false when it should be tried again.
+    // delivered (also when the service broke the connection before the header was through, or
+    // the write failed past the header, or the flush went wrong or was cancelled); false when it
+    // should be tried again.
     bool SendLogEntry(const LogEntry& entry) noexcept;
 
     // False when an event could not be had: a worker could not run.
@@ -74,6 +88,16 @@ public:
 
 private:
     void DeliverUntilStopped() noexcept;
+    // SendLogEntry on `ahead` when it holds a connection opened for this record, else on a fresh
+    // one. With `openAhead`, once the record is written, opens the next record's connection into
+    // `ahead` before the flush. A connection opened ahead that the service broke before the
+    // header was through is tried again when the service reports itself down by then: it went
+    // away between the open and the write, and has not refused the record.
+    bool Deliver(const LogEntry& entry, UniqueConnection& ahead, bool openAhead) noexcept;
+    void OpenAhead(UniqueConnection& ahead) noexcept;
+    // Closes `ahead` unwritten once the queue is empty, or once it has been open for
+    // kAheadHoldLimitMs: a service may drop a connection that sends nothing for long.
+    void CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept;
 
     // Construction order; destroyed in reverse, the thread first.
     CEvent stopEvent_;
@@ -83,6 +107,9 @@ private:
     // Set by the worker before it takes an entry out and cleared once the entry is released or
     // back in the queue, so the drain never sees an empty queue while a record is in its hands.
     std::atomic<bool> delivering_{false};
+    std::atomic<bool> stopping_{false};  // set when Shutdown begins: nothing more is opened ahead
+    ULONGLONG openAheadAfter_ = 0;        // the worker's: tick count before which none is opened ahead
+    ULONGLONG aheadOpenedAt_ = 0;         // the worker's: when the connection opened ahead was opened
     CThread thread_;
 };
 

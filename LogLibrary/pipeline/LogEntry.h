@@ -5,9 +5,11 @@
 //
 // Two layouts. The logging call packs the whole record into one block from its thread's block
 // cache (core/pool/BlockCache.h), or from the heap when it is too large for the cache: `block`
-// is then that block, and header, source, text and data all point into it. An entry with a null
-// `block` owns up to four separate C heap blocks (malloc or calloc), each freed with free
-// (through FreeLogBlock) and nothing else.
+// is then that block, holding the record's wire bytes in one piece (header, source characters,
+// text characters, data; the lengths are the header's), and header, source, text and data point
+// into it; source and text are then not NUL-terminated. An entry with a null `block` owns up to
+// four separate C heap blocks (malloc or calloc), each freed with free (through FreeLogBlock)
+// and nothing else; its source and text are NUL-terminated.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,9 @@ namespace tslog {
 
 struct LogEntry {
     void* header = nullptr;     // the 48-byte log record header, as it goes on the wire
-    wchar_t* text = nullptr;    // message text, NUL-terminated, at most 2047 characters
-    wchar_t* source = nullptr;  // 14 bytes: source tag of at most 6 characters, NUL, rest zero
+    wchar_t* text = nullptr;    // message text, at most 2047 characters (see the layouts above)
+    wchar_t* source = nullptr;  // source tag of at most 6 characters; a separate block is 14 bytes,
+                                // NUL and zero after the characters
     void* data = nullptr;       // copy of the caller's binary data, or null
     uint32_t dataBytes = 0;     // bytes in data; 0 when there is none
     void* block = nullptr;      // the one block holding all of the above, or null
@@ -27,5 +30,13 @@ struct LogEntry {
 // each only if it is not null; either way leaves the entry empty (all null, dataBytes 0), so a
 // second release does nothing.
 void ReleaseLogEntry(LogEntry& entry) noexcept;
+
+// The record's wire bytes (header, source, text, data) when they lie in one piece, as in the
+// one-block layout: their start, with their count in `bytes`. Null for separate blocks, whose
+// parts the caller gathers.
+const void* RecordInOnePiece(const LogEntry& entry, uint64_t& bytes) noexcept;
+// For separate blocks: a malloc'd copy of the header, the source and text characters up to their
+// NULs, and the data, in one piece, which the caller frees; null (and `bytes` 0) when no memory.
+void* GatherRecord(const LogEntry& entry, uint64_t& bytes) noexcept;
 
 } // namespace tslog

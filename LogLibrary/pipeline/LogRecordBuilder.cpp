@@ -31,10 +31,9 @@ uint64_t SystemTimeNow() noexcept
     return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
 }
 
-// Where each part lies in the entry's one block: header, source block, text, data.
+// The entry's one block holds the record as it goes on the wire: header, source characters, text
+// characters, data, with nothing between them, so the worker sends it with one write.
 constexpr size_t kSourceOffset = wire::kLogHeaderBytes;
-constexpr size_t kTextOffset = kSourceOffset + 16;  // the 14-byte source block, padded
-static_assert(kTextOffset >= kSourceOffset + wire::kSourceBlockBytes, "the source block fits before the text");
 
 } // namespace
 
@@ -61,8 +60,9 @@ bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout
 {
     const size_t textChars = format::CutLength(call.text, wire::kMaxTextChars);
     const uint32_t dataBytes = call.data != nullptr ? call.dataBytes : 0;
-    const size_t textBytes = (textChars + 1) * sizeof(wchar_t);
-    const size_t dataOffset = kTextOffset + textBytes;
+    const size_t sourceChars = format::CutLength(call.source, wire::kMaxSourceChars);
+    const size_t textOffset = kSourceOffset + sourceChars * sizeof(wchar_t);
+    const size_t dataOffset = textOffset + textChars * sizeof(wchar_t);
     if (dataBytes > static_cast<size_t>(-1) - dataOffset)
         return false;  // no block of that size could exist on this architecture
     const size_t bytes = dataOffset + dataBytes;
@@ -77,24 +77,22 @@ bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout
     entry.block = block;
     entry.header = base;
     entry.source = reinterpret_cast<wchar_t*>(base + kSourceOffset);
-    entry.text = reinterpret_cast<wchar_t*>(base + kTextOffset);
+    entry.text = reinterpret_cast<wchar_t*>(base + textOffset);
     entry.data = dataBytes != 0 ? base + dataOffset : nullptr;
     entry.dataBytes = dataBytes;
     out = entry;
     layout.textChars = textChars;
     layout.cache = cache;
-    layout.sourceChars = format::CutLength(call.source, wire::kMaxSourceChars);
+    layout.sourceChars = sourceChars;
     return true;
 }
 
 void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept
 {
-    std::memset(entry.source, 0, wire::kSourceBlockBytes);
     if (layout.sourceChars != 0)
         std::memcpy(entry.source, call.source, layout.sourceChars * sizeof(wchar_t));
     if (layout.textChars != 0)
         std::memcpy(entry.text, call.text, layout.textChars * sizeof(wchar_t));
-    entry.text[layout.textChars] = L'\0';
     if (entry.dataBytes != 0)
         std::memcpy(entry.data, call.data, entry.dataBytes);
 

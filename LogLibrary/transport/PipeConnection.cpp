@@ -52,7 +52,38 @@ private:
     DWORD start_;
 };
 
+DWORD AccessOf(ConnectMode mode) noexcept
+{
+    return mode == ConnectMode::Log ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+}
+
+// The server check, then the handle state. A log-mode handle stays as opened: byte mode,
+// blocking, so one write hands the service the whole record and waits while it reads, with no
+// retries of writes that took nothing.
+TransportStatus Adopt(ConnectMode mode, UniqueConnection& opened, UniqueConnection& connection) noexcept
+{
+    if (!IsTrustedServer(opened.get()))
+        return TransportStatus::Failed;  // closed here, unwritten
+    if (mode == ConnectMode::Request) {
+        DWORD state = PIPE_READMODE_BYTE | PIPE_WAIT;
+        SetNamedPipeHandleState(opened.get(), &state, nullptr, nullptr);
+    }
+    connection = std::move(opened);
+    return TransportStatus::Ok;
+}
+
 } // namespace
+
+TransportStatus TryConnectToService(ConnectMode mode, UniqueConnection& connection) noexcept
+{
+    connection.reset();
+    if (!IsServiceUp())
+        return TransportStatus::PeerGone;
+    UniqueConnection opened(OpenPipe(AccessOf(mode)));
+    if (!opened)
+        return GetLastError() == ERROR_PIPE_BUSY ? TransportStatus::TimedOut : TransportStatus::Failed;
+    return Adopt(mode, opened, connection);
+}
 
 TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel) noexcept
 {
@@ -60,7 +91,7 @@ TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection,
     if (!IsServiceUp())
         return TransportStatus::PeerGone;
     const bool logMode = mode == ConnectMode::Log;
-    const DWORD access = logMode ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    const DWORD access = AccessOf(mode);
     if (cancel && cancel->IsCancelled())
         return TransportStatus::Cancelled;
     const ConnectBudget budget(!logMode);
@@ -80,12 +111,7 @@ TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection,
         if (!opened && !PauseBeforeRetry(cancel, budget.Cap(kOpenRetryPauseMs)))
             return TransportStatus::Cancelled;
     }
-    if (!IsTrustedServer(opened.get()))
-        return TransportStatus::Failed;  // closed here, unwritten
-    DWORD state = logMode ? PIPE_READMODE_BYTE | PIPE_NOWAIT : PIPE_READMODE_BYTE | PIPE_WAIT;
-    SetNamedPipeHandleState(opened.get(), &state, nullptr, nullptr);
-    connection = std::move(opened);
-    return TransportStatus::Ok;
+    return Adopt(mode, opened, connection);
 }
 
 } // namespace tslog

@@ -13,17 +13,13 @@ namespace tslog {
 
 namespace handle_policy {
 
-// A client end of the service pipe: disconnected, then closed. INVALID_HANDLE_VALUE (and null)
-// are "none" and make no system call.
+// A client end of the service pipe: closed. DisconnectNamedPipe belongs to the server end (on a
+// client handle it only fails). INVALID_HANDLE_VALUE (and null) are "none" and make no system call.
 struct Connection {
     using Handle = HANDLE;
     static Handle None() noexcept { return INVALID_HANDLE_VALUE; }
     static bool IsHandle(Handle h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Close(Handle h) noexcept
-    {
-        DisconnectNamedPipe(h);
-        CloseHandle(h);
-    }
+    static void Close(Handle h) noexcept { CloseHandle(h); }
 };
 
 } // namespace handle_policy
@@ -31,7 +27,7 @@ struct Connection {
 using UniqueConnection = UniqueAny<handle_policy::Connection>;
 
 enum class ConnectMode {
-    Log,      // the output worker's records: write-only, non-blocking byte mode, no time limit
+    Log,      // the output worker's records: write-only, blocking byte mode (as opened), no time limit
     Request,  // a configuration call's exchange: read/write, blocking byte mode, 3000 ms to connect
 };
 
@@ -44,5 +40,12 @@ enum class ConnectMode {
 // The pipe is opened with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: any local process can
 // create the well-known pipe first, and must not be able to act with the caller's token.
 TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel = nullptr) noexcept;
+
+// One attempt without waiting, for a connection opened ahead of its message while another
+// connection is in use: the state event, one open, the server check. Ok with `connection` holding
+// the open pipe; otherwise `connection` holds none: PeerGone (the service is down), TimedOut (no
+// instance free at this moment: a wait of zero), Failed (the open failed otherwise, or the server
+// was refused and closed unwritten).
+TransportStatus TryConnectToService(ConnectMode mode, UniqueConnection& connection) noexcept;
 
 } // namespace tslog

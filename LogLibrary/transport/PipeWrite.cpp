@@ -81,6 +81,26 @@ TransportStatus WriteAll(HANDLE connection, const void* buffer, uint64_t length,
     return TransportStatus::Ok;
 }
 
+TransportStatus WriteInOne(HANDLE connection, const void* buffer, uint64_t length, uint64_t& written,
+                           CCancellation* cancel) noexcept
+{
+    written = 0;
+    const uint8_t* at = static_cast<const uint8_t*>(buffer);
+    while (written < length) {
+        const uint64_t left = length - written;
+        const DWORD chunk = static_cast<DWORD>(left > kMaxIoChunk ? kMaxIoChunk : left);
+        DWORD took = 0;
+        const BOOL ok = WriteOnce(connection, at + written, chunk, took, cancel, nullptr);
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        written += took > chunk ? chunk : took;
+        if (!ok)
+            return FailedWith(error, cancel, nullptr);
+        if (took == 0)
+            return TransportStatus::Failed;
+    }
+    return TransportStatus::Ok;
+}
+
 TransportStatus FlushConnection(HANDLE connection, CCancellation* cancel, uint32_t limitMs) noexcept
 {
     if (!cancel && limitMs == kNoTimeLimit) {

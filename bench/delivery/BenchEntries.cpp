@@ -7,12 +7,26 @@
 
 #include "core/wire/ServiceProtocol.h"
 #include "core/wire/WireMessages.h"
+#include "pipeline/LogRecordBuilder.h"
+
+#include <vector>
 
 namespace tslog::bench {
-namespace {
-
-
-} // namespace
+LogEntry MakeRecordEntry(const std::wstring& text, uint32_t dataBytes)
+{
+    std::vector<uint8_t> data(dataBytes);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31 + 7);
+    LogCall call;
+    call.command = dataBytes != 0 ? wire::CMD_LOG_DATA : wire::CMD_LOG_TEXT;
+    call.source = L"app";
+    call.text = text.c_str();
+    call.data = dataBytes != 0 ? data.data() : nullptr;
+    call.dataBytes = dataBytes;
+    LogEntry entry;
+    BuildLogEntry(call, entry);
+    return entry;
+}
 
 LogEntry MakeBenchEntry(const std::wstring& source, const std::wstring& text)
 {

@@ -1,16 +1,15 @@
-// The baseline of the delivery benchmark: one record delivered with the Win32 calls that the
-// worker makes per record, written out directly, with none of the library's code in between.
+// The baseline of the delivery benchmark: a plain client delivering one record with the fewest
+// Win32 calls that can, written out directly, with none of the library's code in between.
 // Any thread.
 #pragma once
 
-#include "pipeline/LogEntry.h"
+#include <cstdint>
 
 namespace tslog::bench {
 
-// State-event check, WaitNamedPipeW, CreateFileW (retried 100 ms apart while the instance is
-// taken), SetNamedPipeHandleState to non-blocking byte mode, the writes of header, tag and text,
-// FlushFileBuffers, DisconnectNamedPipe and CloseHandle. False when the service is down or a
-// write failed.
-bool RawDeliver(const LogEntry& entry);
+// CreateFileW (with WaitNamedPipeW and another try while every instance is taken), one blocking
+// WriteFile of the whole record, FlushFileBuffers, CloseHandle. No state event, no server check.
+// False when the pipe could not be opened or the write failed.
+bool RawDeliver(const void* record, uint64_t bytes);
 
 } // namespace tslog::bench

@@ -62,7 +62,7 @@ TEST_F(ConnectToServiceTest, EachModeOpensWithItsAccessStateAndIdentificationOnl
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    for (const ModeCase& c : {ModeCase{ConnectMode::Log, GENERIC_WRITE, PIPE_NOWAIT},
+    for (const ModeCase& c : {ModeCase{ConnectMode::Log, GENERIC_WRITE, PIPE_WAIT},
                               ModeCase{ConnectMode::Request, GENERIC_READ | GENERIC_WRITE, PIPE_WAIT}}) {
         SCOPED_TRACE(c.mode == ConnectMode::Log ? "log mode" : "request mode");
         UniqueConnection connection;

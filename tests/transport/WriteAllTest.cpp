@@ -207,6 +207,8 @@ TEST_F(WriteAllTest, LargeWriteToASlowReaderRetriesZeroCountsUntilAllIsRead)
     const test::RecordParts record = test::MakeRecord(L"BIG", L"", data, wire::CMD_LOG_DATA);
     UniqueConnection connection;
     ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    DWORD nonBlocking = PIPE_READMODE_BYTE | PIPE_NOWAIT;  // log connections block; this one must not
+    ASSERT_TRUE(SetNamedPipeHandleState(connection.get(), &nonBlocking, nullptr, nullptr));
     EXPECT_EQ(WriteAll(connection.get(), record.header.data(), record.header.size()), TransportStatus::Ok);
     EXPECT_EQ(WriteAll(connection.get(), record.source.data(), record.source.size()), TransportStatus::Ok);
     EXPECT_EQ(WriteAll(connection.get(), record.data.data(), record.data.size()), TransportStatus::Ok);
@@ -219,6 +221,98 @@ TEST_F(WriteAllTest, LargeWriteToASlowReaderRetriesZeroCountsUntilAllIsRead)
     EXPECT_GT(zeroCounts, 0u) << "the non-blocking pipe never refused a write";
     ASSERT_TRUE(service.WaitForRecords(1, 10000));
     EXPECT_EQ(service.Records()[0].data, data);
+}
+
+// The log connection's write: the whole record through a pipe buffer far smaller than it, to a
+// slow reader, in one WriteFile that waits while the service reads.
+TEST_F(WriteAllTest, WriteInOneHandsALargeRecordOverInOneCallOnALogConnection)
+{
+    standin::StandInOptions options;
+    options.pipeBufferBytes = 4096;
+    CStandInService service(options);
+    ASSERT_TRUE(service.Start());
+    standin::Faults faults;
+    faults.readChunkBytes = 16 * 1024;
+    faults.readPauseMs = 5;
+    service.SetFaults(faults);
+
+    std::vector<uint8_t> data(256 * 1024);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<uint8_t> bytes = test::MakeRecord(L"BIG", L"one write", data, wire::CMD_LOG_DATA).All();
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    uint64_t written = 0;
+    EXPECT_EQ(WriteInOne(connection.get(), bytes.data(), bytes.size(), written), TransportStatus::Ok);
+    EXPECT_EQ(written, bytes.size());
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].asked, bytes.size());
+    EXPECT_EQ(FlushConnection(connection.get()), TransportStatus::Ok);
+    connection.reset();
+    ASSERT_TRUE(service.WaitForRecords(1, 10000));
+    EXPECT_EQ(service.Records()[0].raw, bytes);
+}
+
+struct OneWriteCase {
+    const char* name;
+    Scripted step;
+    TransportStatus status;
+    uint64_t written;
+};
+
+// What the record sender decides from: the status and how far the record got. No retry, no pause.
+TEST_F(WriteAllTest, WriteInOneReportsHowFarAFailedWriteGot)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start());
+    const std::vector<uint8_t> bytes = test::MakeRecord(L"WRITE", L"sixteen chars...").All();
+    const OneWriteCase cases[] = {
+        {"broken at once", {Step::Fail, 0, ERROR_PIPE_NOT_CONNECTED}, TransportStatus::PeerGone, 0},
+        {"broken inside the header", {Step::FailAfter, 20, ERROR_PIPE_NOT_CONNECTED}, TransportStatus::PeerGone, 20},
+        {"closed past the header", {Step::FailAfter, 60, ERROR_NO_DATA}, TransportStatus::Failed, 60},
+        {"failed at once", {Step::Fail, 0, ERROR_NO_DATA}, TransportStatus::Failed, 0},
+        {"took nothing", {Step::Zero}, TransportStatus::Failed, 0},
+    };
+    for (const OneWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = {c.step};
+        g_calls.clear();
+        UniqueConnection connection;
+        ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+        uint64_t written = 99;
+        EXPECT_EQ(WriteInOne(connection.get(), bytes.data(), bytes.size(), written), c.status);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(g_calls.size(), 1u);
+    }
+}
+
+// A service that never reads: the write blocks once the pipe buffer is full, and the cancel ends it.
+TEST_F(WriteAllTest, WriteInOneBlockedByAServiceThatNeverReadsEndsOnCancel)
+{
+    standin::StandInOptions options;
+    options.pipeBufferBytes = 4096;
+    CStandInService service(options);
+    ASSERT_TRUE(service.Start());
+    standin::Faults faults;
+    faults.neverRead = true;
+    service.SetFaults(faults);
+    const std::vector<uint8_t> bytes = test::MakeRecord(L"BIG", L"", std::vector<uint8_t>(1 << 20), wire::CMD_LOG_DATA).All();
+    UniqueConnection connection;
+    ASSERT_EQ(ConnectToService(ConnectMode::Log, connection), TransportStatus::Ok);
+    CCancellation cancel;
+    std::thread canceller([&] {
+        Sleep(300);
+        cancel.Cancel();
+    });
+    const test::Stopwatch watch;
+    uint64_t written = 0;
+    EXPECT_EQ(WriteInOne(connection.get(), bytes.data(), bytes.size(), written, &cancel), TransportStatus::Cancelled);
+    const double ms = watch.Ms();
+    canceller.join();
+    EXPECT_LT(written, bytes.size());
+    EXPECT_GE(ms, 250.0);
+    EXPECT_LT(ms, 3000.0) << "the cancel did not reach the blocked write";
+    connection.reset();
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 // nothing registered every server is served as before, until a registration appears.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "CServerPipe.h"
+#include "core/wire/ServiceProtocol.h"
 #include "CStandInService.h"
 #include "ServiceSession.h"
 #include "transport/ServerIdentity.h"  // kAnswerLifetimeMs
@@ -106,6 +111,67 @@ TEST_F(SquattedPipe, AProcessServingThePipeOfTheStoppedServiceGetsNoByte)
     EXPECT_LT(terminateMs, 5000 + 1000 + kSlackMs);
     ExpectNoByteReached(squatter);
     squatter.Stop();
+}
+
+// A squatter's instance beside the service's own: every connection is accepted, counted, and read
+// until the client leaves, counting the bytes.
+class CSquatterInstance {
+public:
+    CSquatterInstance() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), pipe_(stop_.get()) {}
+    ~CSquatterInstance() { Stop(); }
+
+    bool Start()
+    {
+        if (!stop_ || !pipe_.Create(wire::kServicePipeName, false, 64 * 1024))
+            return false;
+        thread_ = std::thread([this] {
+            while (pipe_.Accept() == standin::IoResult::Ok) {
+                connections_.fetch_add(1);
+                uint8_t buffer[512];
+                uint32_t got = 0;
+                while (pipe_.ReadSome(buffer, sizeof buffer, got, 30000) == standin::IoResult::Ok)
+                    bytes_.fetch_add(got);
+                pipe_.Disconnect();
+            }
+        });
+        return true;
+    }
+    void Stop()
+    {
+        if (thread_.joinable()) {
+            SetEvent(stop_.get());
+            thread_.join();
+        }
+    }
+    size_t Connections() const { return connections_.load(); }
+    size_t Bytes() const { return bytes_.load(); }
+
+private:
+    UniqueHandle stop_;
+    standin::CServerPipe pipe_;
+    std::thread thread_;
+    std::atomic<size_t> connections_{0};
+    std::atomic<size_t> bytes_{0};
+};
+
+// The running service has one instance, so the connection the worker opens for the next record
+// while the service reads the current one can only reach the squatter's: the server check
+// refuses it, unwritten, and every record still reaches the service.
+TEST_F(SquattedPipe, AConnectionOpenedAheadToASquattersInstanceGetsNoByte)
+{
+    ASSERT_TRUE(registration_.Install(records_, 1));
+    ASSERT_NE(registration_.Start(), 0u);
+    CSquatterInstance squatter;  // this process: another instance of the service's pipe
+    ASSERT_TRUE(squatter.Start());
+    Initialize();
+
+    LogNumbered(L"ahead", 0, 10);
+    EXPECT_TRUE(Eventually([&] { return RecordsFromUs(records_, "ahead ") >= 10; }, std::chrono::milliseconds(30000)))
+        << RecordsFromUs(records_, "ahead ") << " of 10 arrived";
+    EXPECT_LT(TerminateMs(), 2000 + kSlackMs);
+    squatter.Stop();
+    EXPECT_GT(squatter.Connections(), 0u) << "the squatter's instance was never reached";
+    EXPECT_EQ(squatter.Bytes(), 0u);
 }
 
 using UninstalledService = ServiceSession;

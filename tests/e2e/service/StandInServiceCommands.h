@@ -106,10 +106,13 @@ public:
     CStandInServiceRegistration(const CStandInServiceRegistration&) = delete;
     CStandInServiceRegistration& operator=(const CStandInServiceRegistration&) = delete;
 
-    // Records go to `recordFile` as JSON lines.
-    bool Install(const std::wstring& recordFile)
+    // Records go to `recordFile` as JSON lines; `instances` pipe instances (0: the default).
+    bool Install(const std::wstring& recordFile, uint32_t instances = 0)
     {
-        return RunStandIn(L"--service install --output \"" + recordFile + L"\"").exitCode == 0;
+        std::wstring command = L"--service install --output \"" + recordFile + L"\"";
+        if (instances != 0)
+            command += L" --instances " + std::to_wstring(instances);
+        return RunStandIn(command).exitCode == 0;
     }
     // The service's process id once it runs; 0 when it did not start.
     DWORD Start()
