@@ -72,10 +72,10 @@ Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
         service.SetFaults(stalled);
     }
     std::atomic<bool> done{false};
+    size_t recordsBefore = 0;  // when the service began to read
+    ULONGLONG readingSince = 0, firstRecordMs = 0;
     std::thread watcher([&] {
         bool reading = !storm;
-        size_t recordsBefore = 0;  // when the service began to read
-        ULONGLONG readingSince = 0;
         while (!done) {
             const ULONGLONG now = GetTickCount64();
             if (!reading && WaitForSingleObject(stormOver.get(), 0) == WAIT_OBJECT_0) {
@@ -87,6 +87,8 @@ Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
                 // Once reading, the first record may be a while in coming: quiet means that
                 // records came and stopped, or that none came at all.
                 const bool came = !storm || records > recordsBefore;
+                if (storm && came && firstRecordMs == 0)
+                    firstRecordMs = now - readingSince + 1;
                 if (came ? now - lastRecord >= kQuietMs : now - readingSince >= kFirstRecordMs)
                     SetEvent(quiet.get());
             }
@@ -101,6 +103,9 @@ Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
     watcher.join();
     service.Stop();
     outcome.afterRecords = after;
+    if (storm && readingSince != 0)
+        std::printf("the service read again: records within %.0f ms, %zu of them since\n",
+                    static_cast<double>(firstRecordMs), records - recordsBefore);
     std::printf("ended-thread host (%ls): %.0f ms, %zu of %zu records logged afterwards arrived\n", mode,
                 outcome.host.ms, outcome.afterRecords, kAfterRecords);
     return outcome;
