@@ -37,10 +37,15 @@
  * TSLog_Terminate do not wait for it, and no other call is held up by it. What that call was
  * doing is lost (the record it was logging). Ending a thread inside TSLog_Initialize or
  * TSLog_Terminate is not supported: the calls waiting for it keep waiting. TerminateThread keeps
- * the dangers the system documents: a thread ended while it holds the process heap's lock (a
- * configuration call allocates; a logging call only while its thread's cache of blocks and its
- * lane in the queue grow to the most it has had waiting, at most 4000 records) leaves the heap
- * locked for every thread.
+ * the dangers the system documents: a thread ended while it holds the process heap's lock leaves
+ * the heap locked for every thread. A configuration call allocates. A logging call allocates on
+ * its thread's first call (the thread's place at the gate, its cache of blocks and its lane in the
+ * queue), while that cache and lane grow to the most the thread has had waiting (at most 4000
+ * records; a lane taken over from an ended thread comes with the records still in it, whose
+ * blocks go back to that thread's cache), and on every call whose formatted text (UTF-16 with its
+ * terminating null) and data take more than 432 bytes together (216 characters of text and more,
+ * without data); and it frees when the record it drops to make room in a full queue was such a
+ * record.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
  * 13 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last

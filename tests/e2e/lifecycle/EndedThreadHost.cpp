@@ -6,8 +6,10 @@
 //                     read traps into this host's handler, which waits) and another thread ends
 //                     it with TerminateThread;
 //   storm             8 threads log without pause while another ends one of them with
-//                     TerminateThread, 140 times, starting a new one each time; then the host
-//                     waits until the test says that records have stopped coming.
+//                     TerminateThread, 140 times, starting a new one each time, while the test's
+//                     service reads nothing; then the host tells the test that the storm is over
+//                     (the test lets the service read) and waits until the test says that records
+//                     have stopped coming.
 // Then, in every case: another thread logs 20 records (source "after") and reads a setting,
 // promptly; the process burns no processor time over an idle second; the last TSLog_Terminate
 // returns within its bound while another thread's calls wait for it and return.
@@ -38,6 +40,7 @@ constexpr int kStormKills = 140;
 constexpr LONG kWarmRecords = 6000;  // logged by a storm thread before it may be ended: past all a lane holds
 const wchar_t kRecordsSeenEvent[] = L"Local\\TessaraLogEndedThreadTest.RecordsSeen";
 const wchar_t kQuietEvent[] = L"Local\\TessaraLogEndedThreadTest.Quiet";  // no record for a while
+const wchar_t kStormOverEvent[] = L"Local\\TessaraLogEndedThreadTest.StormOver";
 
 double MsSince(ULONGLONG start)
 {
@@ -173,10 +176,13 @@ void Storm()
     for (StormSlot& slot : g_storm)
         StartStormLogger(slot, started++);
     // TerminateThread inside the heap leaves the heap's lock taken for good, whatever the library
-    // does. A logging call goes to the heap only while its thread's cache and lane grow to what the
-    // thread has queued at once (at most the queue's 4000): a thread is ended only once it is warm. One that does not log
-    // within a second is still in a call that waits for another (the queue's), and the storm
-    // goes on with the next.
+    // does, and every thread that allocates (this one's CreateThread among them) waits for good.
+    // A logging call goes to the heap only while its thread's cache and lane grow to what the
+    // thread has queued at once. The service reads nothing meanwhile: the queue stays full, each
+    // push drops its own lane's oldest and reuses that block, so once a thread has logged past
+    // all its lane holds (an adopted lane's values of ended threads included) neither grows. A
+    // thread is ended only then. One not that far within a second (a loaded machine) is passed
+    // over, and the storm goes on with the next.
     int kills = 0, cold = 0;
     const ULONGLONG stormStart = GetTickCount64();
     for (int k = 0; k < kStormKills && GetTickCount64() - stormStart < 30000; ++k) {
@@ -216,7 +222,11 @@ void Storm()
     if (g_queueChecks)
         Check(returned == kStormThreads, "every surviving thread left its call once told to stop");
     // A full queue drops the oldest of the thread that pushes: the records logged next must not
-    // meet the storm's backlog.
+    // meet the storm's backlog, which the service now reads.
+    HANDLE over = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStormOverEvent);
+    Check(over != nullptr && SetEvent(over) != FALSE, "the test was told that the storm is over");
+    if (over != nullptr)
+        CloseHandle(over);
     HANDLE quiet = OpenEventW(SYNCHRONIZE, FALSE, kQuietEvent);
     const ULONGLONG drainStart = GetTickCount64();
     const bool drained = quiet != nullptr && WaitForSingleObject(quiet, 30000) == WAIT_OBJECT_0;

@@ -19,12 +19,16 @@ using lifecycle::RunHost;
 using tslog::UniqueHandle;
 using tslog::standin::CStandInService;
 using tslog::standin::DecodedRecord;
+using tslog::standin::Faults;
 using tslog::standin::StandInOptions;
 
 constexpr size_t kAfterRecords = 20;  // as the host logs them
 const wchar_t kRecordsSeenEvent[] = L"Local\\TessaraLogEndedThreadTest.RecordsSeen";
 const wchar_t kQuietEvent[] = L"Local\\TessaraLogEndedThreadTest.Quiet";
+const wchar_t kStormOverEvent[] = L"Local\\TessaraLogEndedThreadTest.StormOver";
 constexpr ULONGLONG kQuietMs = 500;
+// The service's first record once it reads again may wait for the library's next attempt to send.
+constexpr ULONGLONG kFirstRecordMs = 10000;
 // The host's own checks take some 25 s at most (the last terminate's bound among them).
 constexpr uint32_t kHostLimitMs = 60000;
 
@@ -37,40 +41,71 @@ struct Outcome {
 // ended and tells the host once all have arrived, and whether records have stopped coming (for
 // 500 ms: the storm's are delivered, or held for good); `queueChecks` adds the host's checks of
 // what a dead call left in the queue.
+// The storm runs while the service reads nothing, until the host says it is over: a thread
+// ended inside the heap would hold its lock for good, and a full queue lets a warm logging
+// thread go on without the heap (the host's Storm says why).
 Outcome RunEndedThreadHost(const wchar_t* mode, bool queueChecks)
 {
     Outcome outcome;
     UniqueHandle seen(CreateEventW(nullptr, TRUE, FALSE, kRecordsSeenEvent));
     UniqueHandle quiet(CreateEventW(nullptr, TRUE, FALSE, kQuietEvent));
-    EXPECT_TRUE(seen && quiet);
+    UniqueHandle stormOver(CreateEventW(nullptr, TRUE, FALSE, kStormOverEvent));
+    EXPECT_TRUE(seen && quiet && stormOver);
+    const bool storm = std::wstring(mode) == L"storm";
     std::atomic<size_t> after{0};
+    std::atomic<size_t> records{0};
     std::atomic<ULONGLONG> lastRecord{GetTickCount64()};
     StandInOptions options;
     options.keepRecords = false;
     options.onRecord = [&](const DecodedRecord& record) {
         ResetEvent(quiet.get());
         lastRecord = GetTickCount64();
+        ++records;
         if (record.source == L"after" && ++after == kAfterRecords)
             SetEvent(seen.get());
     };
+    CStandInService service(options);
+    EXPECT_TRUE(service.Start());
+    if (storm) {
+        Faults stalled;
+        stalled.neverRead = true;
+        service.SetFaults(stalled);
+    }
     std::atomic<bool> done{false};
+    size_t recordsBefore = 0;  // when the service began to read
+    ULONGLONG readingSince = 0, firstRecordMs = 0;
     std::thread watcher([&] {
+        bool reading = !storm;
         while (!done) {
-            if (GetTickCount64() - lastRecord >= kQuietMs)
-                SetEvent(quiet.get());
+            const ULONGLONG now = GetTickCount64();
+            if (!reading && WaitForSingleObject(stormOver.get(), 0) == WAIT_OBJECT_0) {
+                recordsBefore = records;
+                readingSince = now;
+                service.ClearFaults();
+                reading = true;
+            } else if (reading) {
+                // Once reading, the first record may be a while in coming: quiet means that
+                // records came and stopped, or that none came at all.
+                const bool came = !storm || records > recordsBefore;
+                if (storm && came && firstRecordMs == 0)
+                    firstRecordMs = now - readingSince + 1;
+                if (came ? now - lastRecord >= kQuietMs : now - readingSince >= kFirstRecordMs)
+                    SetEvent(quiet.get());
+            }
             Sleep(50);
         }
     });
-    CStandInService service(options);
-    EXPECT_TRUE(service.Start());
     std::wstring arguments = mode;
     if (queueChecks)
         arguments += L" queue";
     outcome.host = RunHost(L"lifecycle_ended_thread_host.exe", kHostLimitMs, arguments.c_str());
-    service.Stop();
     done = true;
     watcher.join();
+    service.Stop();
     outcome.afterRecords = after;
+    if (storm && readingSince != 0)
+        std::printf("the service read again: records within %.0f ms, %zu of them since\n",
+                    static_cast<double>(firstRecordMs), records - recordsBefore);
     std::printf("ended-thread host (%ls): %.0f ms, %zu of %zu records logged afterwards arrived\n", mode,
                 outcome.host.ms, outcome.afterRecords, kAfterRecords);
     return outcome;
