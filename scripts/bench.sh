@@ -47,7 +47,7 @@ tmp=$(mktemp)
   echo
   echo "Written by \`bash scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores, $(free -g | awk '/^Mem/{print $2}') GiB;"
-  echo "$(wine --version 2>/dev/null || echo wine), $(x86_64-w64-mingw32-g++-posix --version | head -1)."
+  echo "$(wine --version 2>/dev/null || echo wine), $("$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' build/windows-x64/CMakeFiles/*/CMakeCXXCompiler.cmake)" --version | head -1)."
   echo "Figures under Wine pay wineserver round trips for every kernel-object call: compare ratios, not absolute times, with Windows."
   echo "Every ratio is ours / baseline: below 1 is faster (or smaller) than the baseline."
   echo

@@ -1,5 +1,6 @@
 # Installs the build tree into a scratch prefix and meets it as a consumer would: the consumer
-# project (CMake package), from C and from C++, and the pkg-config file with the bare compilers;
+# project (CMake package), from C and from C++, the package's examples with its toolchain file,
+# and the pkg-config file with the bare compilers;
 # then the README's quick start as the README shows it (its programs and CMakeLists.txt, which must be the files in
 # examples/quickstart/, built by its CMake and its pkg-config commands) and both builds run by the
 # README's by-hand steps against the installed stand-in.
@@ -37,6 +38,17 @@ run(${CMAKE_COMMAND} --build "${WORK}/cmake")
 file(COPY "${prefix}/bin/TessaraLogLibrary.dll" DESTINATION "${WORK}/cmake")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer.exe")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer_cpp.exe")
+
+# The examples as the package carries them, built with the package's own toolchain file.
+get_filename_component(toolchain_name "${TOOLCHAIN}" NAME)
+run(${CMAKE_COMMAND} -S "${prefix}/examples" -B "${WORK}/examples" -G Ninja
+    "-DCMAKE_TOOLCHAIN_FILE=${prefix}/cmake/${toolchain_name}" "-DCMAKE_PREFIX_PATH=${prefix}")
+run(${CMAKE_COMMAND} --build "${WORK}/examples")
+foreach(program IN ITEMS demo_host.exe quickstart.exe quickstart_cpp.exe)
+  if(NOT EXISTS "${WORK}/examples/${program}")
+    message(FATAL_ERROR "the package's examples built no ${program}")
+  endif()
+endforeach()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
 execute_process(COMMAND pkg-config --cflags --libs tessaralog OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
