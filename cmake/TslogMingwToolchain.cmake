@@ -24,11 +24,14 @@ else()
   # Debug information as CodeView, which lld gathers into a PDB.
   set(CMAKE_C_FLAGS_INIT   "-gcodeview")
   set(CMAKE_CXX_FLAGS_INIT "-gcodeview")
+  # lld 16, which knows clang 16's directives; GCC's runtime libraries and its crtbegin.o and
+  # crtend.o (-B), not mingw-w64's: on x86 GCC's register the DWARF unwind tables, without which
+  # every C++ exception ends the process. The compile flags above reach clang's link step too,
+  # where it would warn they are unused.
+  set(_tslog_link_flags
+      "-fuse-ld=lld --ld-path=/usr/bin/ld.lld-16 -B${TSLOG_MINGW_GCC_DIR} -L${TSLOG_MINGW_GCC_DIR} -Wno-unused-command-line-argument")
   # GCC's driver adds winpthread for the posix thread model; clang's does not. lld resolves
   # static archives in any order, so the place of -lpthread does not matter.
-  # The compile flags above reach clang's link step too, where it warns they are unused.
-  set(_tslog_link_flags
-      "-fuse-ld=lld --ld-path=/usr/bin/ld.lld-16 -L${TSLOG_MINGW_GCC_DIR} -Wno-unused-command-line-argument")
   set(CMAKE_C_STANDARD_LIBRARIES   "-lpthread" CACHE STRING "")
   set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread" CACHE STRING "")
   # binutils' tools read the objects as well as LLVM's, and the build's checks parse their output.
