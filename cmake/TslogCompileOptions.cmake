@@ -4,6 +4,12 @@ if(MSVC)
   target_compile_options(tslog_options INTERFACE /W4 /permissive- /utf-8)
 else()
   target_compile_options(tslog_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+  # Debug information and __FILE__ name sources relative to the source root (or the build folder),
+  # not this machine's folders. clang's CodeView would also record each compiler command line and
+  # the folder it ran in.
+  target_compile_options(tslog_options INTERFACE
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/="
+    $<$<AND:$<BOOL:${MINGW}>,$<CXX_COMPILER_ID:Clang>>:-gno-codeview-command-line -fdebug-compilation-dir=.>)
 endif()
 if(WIN32)
   target_compile_definitions(tslog_options INTERFACE

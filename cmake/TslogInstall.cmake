@@ -1,10 +1,14 @@
 # Install layout, CMake package, pkg-config file and the ZIP package of one architecture:
-#   LICENSE, README.md, CHANGELOG.md, docs/formatting.md
+#   LICENSE, README.md, CHANGELOG.md, docs/ (formatting.md, benchmarks.md and its pictures)
 #   include/TessaraLog.h, include/TessaraLogVersion.h, and the C++ interface (header-only):
 #   TessaraLog.hpp, TessaraLogFormat.hpp and the four parts of the format check it includes
-#   lib/TessaraLogLibrary.lib (import library), lib/TessaraLogLibrary.def, lib/cmake/TessaraLog/, lib/pkgconfig/
-#   bin/TessaraLogLibrary.dll (stripped), its debug information TessaraLogLibrary.dll.debug, and
-#   the stand-in service program
+#   lib/TessaraLogLibrary.lib (Microsoft-format import library), lib/libTessaraLogLibrary.dll.a
+#   (GNU format; mingw-w64 builds), lib/TessaraLogLibrary.def (this architecture's, from which
+#   both are made), lib/cmake/TessaraLog/, lib/pkgconfig/
+#   bin/TessaraLogLibrary.dll, its debug information (TessaraLogLibrary.pdb; a GCC build's
+#   TessaraLogLibrary.dll.debug), and the stand-in service program (stripped)
+#   examples/ (the demo host and the quick start, each buildable against this package) and
+#   cmake/toolchain-mingw-*.cmake (the mingw-w64 toolchain files the README's builds name)
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 
@@ -28,13 +32,25 @@ set(TSLOG_PUBLIC_HEADERS
   TessaraLogFormatParse.hpp TessaraLogFormatArgs.hpp TessaraLogFormatCheck.hpp TessaraLogFormatReport.hpp)
 list(TRANSFORM TSLOG_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/include/")
 install(FILES ${TSLOG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TSLOG_DEF_FILE)
+  install(FILES "${TSLOG_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME TessaraLogLibrary.def)
+else()
+  install(FILES "${PROJECT_SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(TSLOG_MSVC_IMPORT_LIB)
+  install(FILES "${TSLOG_MSVC_IMPORT_LIB}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TSLOG_DEBUG_FILE)
   install(FILES "${TSLOG_DEBUG_FILE}" DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
         DESTINATION .)
-install(FILES "${PROJECT_SOURCE_DIR}/docs/formatting.md" DESTINATION docs)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/formatting.md" "${PROJECT_SOURCE_DIR}/docs/benchmarks.md" DESTINATION docs)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/benchmarks" DESTINATION docs)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/" DESTINATION examples)
+install(FILES "${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake" "${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake"
+              "${PROJECT_SOURCE_DIR}/cmake/TslogMingwToolchain.cmake"
+        DESTINATION cmake)
 if(TARGET TessaraLogStandIn)
   install(TARGETS TessaraLogStandIn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

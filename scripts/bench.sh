@@ -53,7 +53,7 @@ bench() {  # bench PLATFORM COMMAND...: one program's section of the report, in 
 {
   echo "Written by \`bash scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores, $(free -g | awk '/^Mem/{print $2}') GiB;"
-  echo "$(wine --version 2>/dev/null || echo wine), $(x86_64-w64-mingw32-g++-posix --version | head -1)."
+  echo "$(wine --version 2>/dev/null || echo wine), $("$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' build/windows-x64/CMakeFiles/*/CMakeCXXCompiler.cmake)" --version | head -1)."
 } >"$TSLOG_BENCH_DATA/machine.md"
 for exe in $(ordered build/windows-x64/bin .exe); do bench "Windows x64 under Wine" scripts/wine-run 64 "$exe"; done
 for exe in $(ordered build/linux-bench/bin ""); do bench "native Linux x64" "$exe"; done

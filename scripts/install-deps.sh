@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# install-deps.sh [demo|test]: installs what the demo needs (the cross compilers, CMake, Ninja,
-# Wine), or for the tests (the default) that and GoogleTest's source, the native compilers,
-# clang's fuzzing runtime, valgrind, pkg-config and the benchmark peers. A no-op when all is there.
+# install-deps.sh [demo|test]: installs what the demo needs (the cross build: clang 16 and lld with
+# mingw-w64's headers, runtime and binutils for both architectures, LLVM's import library tool;
+# CMake, Ninja, Wine), or for the tests (the default) that and GoogleTest's source, the native
+# compilers, clang's fuzzing runtime, valgrind, pkg-config, the benchmark peers and Wine's
+# Windows SDK headers (for the program built in Microsoft's ABI). A no-op when all is there.
 set -euo pipefail
 
 demo=(cmake ninja-build
+      clang-16 lld-16 llvm
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
       wine wine64 wine32:i386 libwine:i386)
-tests=(googletest g++ clang libclang-rt-14-dev valgrind python3 pkgconf libspdlog-dev libfmt-dev)
+tests=(googletest g++ clang libclang-rt-14-dev valgrind python3 pkgconf libspdlog-dev libfmt-dev libwine-dev)
 case "${1:-test}" in
   demo) pkgs=("${demo[@]}") ;;
   test) pkgs=("${demo[@]}" "${tests[@]}") ;;

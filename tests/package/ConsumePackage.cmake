@@ -1,5 +1,6 @@
 # Installs the build tree into a scratch prefix and meets it as a consumer would: the consumer
-# project (CMake package), from C and from C++, and the pkg-config file with the bare compilers;
+# project (CMake package), from C and from C++, the package's examples with its toolchain file,
+# and the pkg-config file with the bare compilers;
 # then the README's quick start as the README shows it (its programs and CMakeLists.txt, which must be the files in
 # examples/quickstart/, built by its CMake and its pkg-config commands) and both builds run by the
 # README's by-hand steps against the installed stand-in. (tests/package/readme-zip.sh follows the
@@ -38,6 +39,46 @@ run(${CMAKE_COMMAND} --build "${WORK}/cmake")
 file(COPY "${prefix}/bin/TessaraLogLibrary.dll" DESTINATION "${WORK}/cmake")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer.exe")
 run("${SOURCE_DIR}/scripts/wine-run" ${BITS} "${WORK}/cmake/consumer_cpp.exe")
+
+# The import library the CMake package gives each kind of compiler: a project of no language with
+# the variables a Visual Studio (MSVC) or a mingw-w64 configure sets.
+foreach(kind IN ITEMS MSVC MINGW)
+  file(WRITE "${WORK}/implib-${kind}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.21)
+project(implib NONE)
+set(${kind} 1)
+set(CMAKE_SIZEOF_VOID_P ${BITS}/8)
+math(EXPR CMAKE_SIZEOF_VOID_P \"\${CMAKE_SIZEOF_VOID_P}\")
+find_package(TessaraLog CONFIG REQUIRED)
+get_target_property(configs TessaraLog::TessaraLog IMPORTED_CONFIGURATIONS)
+foreach(config IN LISTS configs)
+  get_target_property(implib TessaraLog::TessaraLog IMPORTED_IMPLIB_\${config})
+  message(\"implib \${config}: \${implib}\")
+endforeach()
+")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${WORK}/implib-${kind}" -B "${WORK}/implib-${kind}/build"
+                  -DCMAKE_SYSTEM_NAME=Windows "-DCMAKE_PREFIX_PATH=${prefix}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(kind STREQUAL "MSVC")
+    set(expected "/lib/TessaraLogLibrary.lib")
+  else()
+    set(expected "/lib/libTessaraLogLibrary.dll.a")
+  endif()
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "implib [A-Z]+: [^\n]*${expected}\n")
+    message(FATAL_ERROR "the CMake package does not give ${kind} ${expected}:\n${out}")
+  endif()
+  message("${kind}: ${expected}")
+endforeach()
+
+# The examples as the package carries them, built with the package's own toolchain file.
+get_filename_component(toolchain_name "${TOOLCHAIN}" NAME)
+run(${CMAKE_COMMAND} -S "${prefix}/examples" -B "${WORK}/examples" -G Ninja
+    "-DCMAKE_TOOLCHAIN_FILE=${prefix}/cmake/${toolchain_name}" "-DCMAKE_PREFIX_PATH=${prefix}")
+run(${CMAKE_COMMAND} --build "${WORK}/examples")
+foreach(program IN ITEMS demo_host.exe quickstart.exe quickstart_cpp.exe)
+  if(NOT EXISTS "${WORK}/examples/${program}")
+    message(FATAL_ERROR "the package's examples built no ${program}")
+  endif()
+endforeach()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
 execute_process(COMMAND pkg-config --cflags --libs tessaralog OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,8 +1,12 @@
 cmake_minimum_required(VERSION 3.21)
 # Installs the build tree and makes its ZIP, then checks that both hold the documents, the
-# headers, the package files, the stripped DLL and its debug file (named by the DLL's
-# .gnu_debuglink), and prints the two sizes.
-# -D BUILD_DIR, WORK, OBJDUMP, ZIP_NAME, STRIPPED (OFF for a Debug build: no debug file)
+# examples and toolchain files the README names, the headers, the package files, both import
+# libraries (the Microsoft-format one as the shipped .def reproduces it), the DLL exactly as built
+# and tested here with its debug information (a PDB, or a GCC build's DWARF named by the DLL's
+# .gnu_debuglink), the stand-in stripped and with its version resource, and no path of this
+# machine's source or build folders in any file; prints the sizes.
+# -D BUILD_DIR, SOURCE_DIR, WORK, ARCH, OBJDUMP, LLVM_DLLTOOL, ZIP_NAME, STRIPPED (OFF for a Debug
+# build), DEBUG_FORMAT (pdb, dwarf or none)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -12,16 +16,28 @@ function(run)
 endfunction()
 
 set(expected
-  LICENSE README.md CHANGELOG.md docs/formatting.md
+  LICENSE README.md CHANGELOG.md docs/formatting.md docs/benchmarks.md docs/benchmarks/record-path.svg
   include/TessaraLog.h include/TessaraLogVersion.h include/TessaraLog.hpp include/TessaraLogFormat.hpp
   include/TessaraLogFormatParse.hpp include/TessaraLogFormatArgs.hpp include/TessaraLogFormatCheck.hpp
   include/TessaraLogFormatReport.hpp
-  lib/TessaraLogLibrary.lib lib/TessaraLogLibrary.def lib/pkgconfig/tessaralog.pc
+  lib/TessaraLogLibrary.lib lib/libTessaraLogLibrary.dll.a lib/TessaraLogLibrary.def lib/pkgconfig/tessaralog.pc
   lib/cmake/TessaraLog/TessaraLogConfig.cmake lib/cmake/TessaraLog/TessaraLogConfigVersion.cmake
   lib/cmake/TessaraLog/TessaraLogTargets.cmake
-  bin/TessaraLogLibrary.dll bin/TessaraLogStandIn.exe)
-if(STRIPPED)
+  bin/TessaraLogLibrary.dll bin/TessaraLogStandIn.exe
+  examples/CMakeLists.txt examples/demo_host.cpp
+  examples/quickstart/CMakeLists.txt examples/quickstart/quickstart.c examples/quickstart/quickstart.cpp
+  cmake/toolchain-mingw-x86_64.cmake cmake/toolchain-mingw-i686.cmake cmake/TslogMingwToolchain.cmake)
+if(DEBUG_FORMAT STREQUAL "pdb")
+  list(APPEND expected bin/TessaraLogLibrary.pdb)
+elseif(DEBUG_FORMAT STREQUAL "dwarf")
   list(APPEND expected bin/TessaraLogLibrary.dll.debug)
+endif()
+if(ARCH STREQUAL "x86")
+  set(def_source "${SOURCE_DIR}/LogLibrary/TessaraLogLibrary-x86.def")
+  set(dlltool_args -m i386 -k)
+else()
+  set(def_source "${SOURCE_DIR}/LogLibrary/TessaraLogLibrary.def")
+  set(dlltool_args -m i386:x86-64)
 endif()
 
 function(check_tree what root)
@@ -45,12 +61,59 @@ function(check_tree what root)
   endif()
 
   set(dll "${root}/bin/TessaraLogLibrary.dll")
+  file(SHA256 "${dll}" shipped)
+  file(SHA256 "${BUILD_DIR}/bin/TessaraLogLibrary.dll" tested)
+  if(NOT shipped STREQUAL tested)
+    message(FATAL_ERROR "${what}: the DLL is not the one built and tested in ${BUILD_DIR}")
+  endif()
+
+  # The architecture's own .def, and the Microsoft-format import library exactly as it makes it.
+  file(SHA256 "${root}/lib/TessaraLogLibrary.def" def)
+  file(SHA256 "${def_source}" def_expected)
+  if(NOT def STREQUAL def_expected)
+    message(FATAL_ERROR "${what}: lib/TessaraLogLibrary.def is not ${def_source}")
+  endif()
+  file(MAKE_DIRECTORY "${WORK}/remade")
+  run(${CMAKE_COMMAND} -E chdir "${WORK}/remade" ${LLVM_DLLTOOL} ${dlltool_args} -D TessaraLogLibrary.dll
+      -d "${root}/lib/TessaraLogLibrary.def" -l TessaraLogLibrary.lib)
+  file(SHA256 "${WORK}/remade/TessaraLogLibrary.lib" remade)
+  file(SHA256 "${root}/lib/TessaraLogLibrary.lib" lib)
+  if(NOT remade STREQUAL lib)
+    message(FATAL_ERROR "${what}: lib/TessaraLogLibrary.lib is not what its .def makes")
+  endif()
+
+  # Nothing names the folders this was built in: archive members, PDB, link records, text.
+  execute_process(COMMAND grep -rlaF -e "${SOURCE_DIR}" -e "${BUILD_DIR}" "${root}" OUTPUT_VARIABLE leaks)
+  if(leaks)
+    message(FATAL_ERROR "${what}: files naming ${SOURCE_DIR} or ${BUILD_DIR}:\n${leaks}")
+  endif()
+
+  set(standin "${root}/bin/TessaraLogStandIn.exe")
+  file(STRINGS "${standin}" resource ENCODING UTF-16LE REGEX "^(TessaraLogStandIn\\.exe|3\\.16\\.0\\.0|QUARVO)$")
+  list(REMOVE_DUPLICATES resource)
+  list(LENGTH resource found)
+  if(NOT found EQUAL 3)
+    message(FATAL_ERROR "${what}: the stand-in's version resource lacks its name, version or company (${resource})")
+  endif()
+  file(SIZE "${standin}" standin_size)
+  message("${what}: TessaraLogStandIn.exe ${standin_size} bytes")
   if(NOT STRIPPED)
     return()
   endif()
+  run(${OBJDUMP} -h -t "${standin}")
+  if(run_output MATCHES "\\.debug_|\\[ *[0-9]+\\]\\(sec")
+    message(FATAL_ERROR "${what}: the stand-in is not stripped:\n${run_output}")
+  endif()
+
   run(${OBJDUMP} -h "${dll}")
   if(run_output MATCHES "\\.debug_")
     message(FATAL_ERROR "${what}: the DLL still holds DWARF sections:\n${run_output}")
+  endif()
+  if(DEBUG_FORMAT STREQUAL "pdb")
+    file(SIZE "${dll}" dll_size)
+    file(SIZE "${root}/bin/TessaraLogLibrary.pdb" pdb_size)
+    message("${what}: TessaraLogLibrary.dll ${dll_size} bytes, TessaraLogLibrary.pdb ${pdb_size} bytes")
+    return()
   endif()
   run(${OBJDUMP} -s -j .gnu_debuglink "${dll}")
   if(NOT run_output MATCHES "TessaraLogLib")
