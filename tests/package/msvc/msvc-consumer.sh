@@ -60,8 +60,8 @@ tr -d '\r' <consumer.log; tr -d '\r' <standin.log; cat records.jsonl
 for expected in "directory D:\\msvc-consumer, level 4, all ok"; do
   grep -qF -- "$expected" consumer.log || { echo "the consumer lacks: $expected"; exit 1; }
 done
-for expected in "request: set number 0 = 4, status 0x00000000" \
-                'request: set string 2 = "D:\msvc-consumer", status 0x00000000' \
+for expected in "request: set number LogLevel (0) = 4: success" \
+                'request: set string LogDirectory (2) = "D:\msvc-consumer": success' \
                 "stopped: 2 records, 5 requests, 0 bad inputs"; do
   grep -qF -- "$expected" standin.log || { echo "the stand-in lacks: $expected"; exit 1; }
 done
