@@ -75,9 +75,10 @@ public:
     Replaced ReplaceOldest(const T& value, Now&& now, T& oldest, uint64_t& oldestKey) noexcept
     {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);
-        Segment* segment = Room(tail);
+        Segment* segment = Room(tail, false);
         if (segment == nullptr) {
-            // Full, or no memory for the segment: the take may make room.
+            // Full, or a segment to start (once in kSegmentSlots pushes): after the take, as Append
+            // alone would, so that the segment the take may free is reused.
             if (!TakeOldest(oldest, oldestKey))
                 return Replaced::kNone;
             return Append(value, now) ? Replaced::kBoth : Replaced::kTakenOnly;
@@ -171,9 +172,9 @@ private:
         uint64_t block = ~uint64_t{0};  // the positions it holds: block * kSegmentSlots on; owner only
     };
 
-    // The segment for the slot at `tail`, started if need be; null when the lane is full or no
-    // memory can be had.
-    Segment* Room(uint64_t tail) noexcept
+    // The segment for the slot at `tail`, started if need be (and `start`); null when the lane is
+    // full, or the segment is not started, or no memory can be had.
+    Segment* Room(uint64_t tail, bool start = true) noexcept
     {
         if (tail - cachedHead_ >= kMaxWaiting) {
             cachedHead_ = head_.load(std::memory_order_acquire);
@@ -182,7 +183,7 @@ private:
         }
         Segment* segment = directory_[(tail / kSegmentSlots) % kDirectory].load(std::memory_order_relaxed);
         if (segment == nullptr || segment->block != tail / kSegmentSlots)
-            segment = StartSegment(tail / kSegmentSlots);
+            segment = start ? StartSegment(tail / kSegmentSlots) : nullptr;
         return segment;
     }
 
