@@ -6,8 +6,9 @@
 // - A value is visible only once complete: its slot and key are written first, then one store of
 //   the tail publishes it. An owner that stops inside Append (its thread ended in a call) leaves
 //   nothing half made in view and holds no one up; the next owner writes over the slot.
-// - Publication count: odd from just before the key is taken until the value is published, even
-//   otherwise. A merge that reads it even knows the owner's next value takes a later key.
+// - Publication count: odd from just before the key is taken (at capacity, from before the owner
+//   takes its own oldest value) until the value is published, even otherwise. A merge that reads
+//   it even knows the owner's next value takes a later key.
 // - Taking from the head is one compare-exchange on it, so a value leaves exactly once. The
 //   consumers' line (the head) and the producer's (tail, count, its own bookkeeping) are apart;
 //   the producer reads the head only to start a segment or when its cached head says it is full.
@@ -54,26 +55,44 @@ public:
     bool Append(const T& value, Now&& now) noexcept
     {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - cachedHead_ >= kMaxWaiting) {
-            cachedHead_ = head_.load(std::memory_order_acquire);
-            if (tail - cachedHead_ >= kMaxWaiting)
-                return false;
-        }
-        Segment* segment = directory_[(tail / kSegmentSlots) % kDirectory].load(std::memory_order_relaxed);
-        if (segment == nullptr || segment->block != tail / kSegmentSlots) {
-            segment = StartSegment(tail / kSegmentSlots);
-            if (segment == nullptr)
-                return false;
-        }
-        uint32_t count = published_.load(std::memory_order_relaxed);
-        count += count & 1;  // a previous owner may have stopped with it odd
-        published_.store(count + 1, std::memory_order_relaxed);
+        Segment* segment = Room(tail);
+        if (segment == nullptr)
+            return false;
+        const uint32_t count = BeginPublication();
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const uint64_t key = now();
-        Write(segment->slots[tail % kSegmentSlots], value, key);
-        tail_.store(tail + 1, std::memory_order_release);
-        published_.store(count + 2, std::memory_order_release);
+        Publish(*segment, tail, value, now(), count);
         return true;
+    }
+
+    enum class Replaced { kNone, kBoth, kTakenOnly };
+    // Owner only. Takes the oldest value into `oldest` (its key in `oldestKey`), as TakeOldest,
+    // and then appends `value`, as Append: kBoth. kNone, with no value taken or added, when the
+    // lane has none; kTakenOnly when `value` could not go in after the take (as Append's false).
+    // When the slot is ready, the count goes odd before the take, whose locked compare-exchange
+    // then orders it before the key as Append's fence does: a push at capacity pays one full
+    // barrier, not two.
+    template <class Now>
+    Replaced ReplaceOldest(const T& value, Now&& now, T& oldest, uint64_t& oldestKey) noexcept
+    {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        Segment* segment = Room(tail, false);
+        if (segment == nullptr) {
+            // Full, or a segment to start (once in kSegmentSlots pushes): after the take, as Append
+            // alone would, so that the segment the take may free is reused.
+            if (!TakeOldest(oldest, oldestKey))
+                return Replaced::kNone;
+            return Append(value, now) ? Replaced::kBoth : Replaced::kTakenOnly;
+        }
+        const uint32_t count = BeginPublication();
+        if (!TakeOldest(oldest, oldestKey)) {
+            published_.store(count + 2, std::memory_order_release);
+            return Replaced::kNone;
+        }
+#if !(defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
+        std::atomic_thread_fence(std::memory_order_seq_cst);  // elsewhere a locked operation need not fence
+#endif
+        Publish(*segment, tail, value, now(), count);
+        return Replaced::kBoth;
     }
 
     // Any thread. The head's position and key, when a value is published there below `limit`.
@@ -94,7 +113,7 @@ public:
         if (!Read(position, value, read))
             return false;
         uint64_t expected = position;
-        if (!head_.compare_exchange_strong(expected, position + 1, std::memory_order_acq_rel))
+        if (!head_.compare_exchange_strong(expected, position + 1, std::memory_order_seq_cst))
             return false;
         out = value;
         key = read;
@@ -152,6 +171,37 @@ private:
         Slot slots[kSegmentSlots];
         uint64_t block = ~uint64_t{0};  // the positions it holds: block * kSegmentSlots on; owner only
     };
+
+    // The segment for the slot at `tail`, started if need be (and `start`); null when the lane is
+    // full, or the segment is not started, or no memory can be had.
+    Segment* Room(uint64_t tail, bool start = true) noexcept
+    {
+        if (tail - cachedHead_ >= kMaxWaiting) {
+            cachedHead_ = head_.load(std::memory_order_acquire);
+            if (tail - cachedHead_ >= kMaxWaiting)
+                return nullptr;
+        }
+        Segment* segment = directory_[(tail / kSegmentSlots) % kDirectory].load(std::memory_order_relaxed);
+        if (segment == nullptr || segment->block != tail / kSegmentSlots)
+            segment = start ? StartSegment(tail / kSegmentSlots) : nullptr;
+        return segment;
+    }
+
+    // The count goes odd; the even count it had (a previous owner may have stopped with it odd).
+    uint32_t BeginPublication() noexcept
+    {
+        uint32_t count = published_.load(std::memory_order_relaxed);
+        count += count & 1;
+        published_.store(count + 1, std::memory_order_relaxed);
+        return count;
+    }
+
+    void Publish(Segment& segment, uint64_t tail, const T& value, uint64_t key, uint32_t count) noexcept
+    {
+        Write(segment.slots[tail % kSegmentSlots], value, key);
+        tail_.store(tail + 1, std::memory_order_release);
+        published_.store(count + 2, std::memory_order_release);
+    }
 
     static void Write(Slot& slot, const T& value, uint64_t key) noexcept
     {

@@ -100,16 +100,26 @@ public:
         // one a consumer has just given back, or from the oldest value of all.
         T oldest;
         uint64_t key = 0;
-        const bool own = lane.TakeOldest(oldest, key);
-        if (!own && (lane.places = TakePlaces()) > 0) {
-            Push(lane, value, now, drop);
-            return;
-        }
-        if (own || StealOldest(oldest, key)) {
+        switch (lane.ReplaceOldest(value, now, oldest, key)) {
+        case Lane::Replaced::kBoth:
             drop(oldest, key);
-            if (lane.Append(value, now))
-                return;
+            return;
+        case Lane::Replaced::kTakenOnly:
+            drop(oldest, key);
             ReturnPlaces(1);
+            break;
+        case Lane::Replaced::kNone:
+            if ((lane.places = TakePlaces()) > 0) {
+                Push(lane, value, now, drop);
+                return;
+            }
+            if (StealOldest(oldest, key)) {
+                drop(oldest, key);
+                if (lane.Append(value, now))
+                    return;
+                ReturnPlaces(1);
+            }
+            break;
         }
         T refused = value;
         drop(refused, 0);

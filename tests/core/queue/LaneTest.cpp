@@ -251,41 +251,52 @@ TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
 
 // Four threads hand a token round 10 000 times; each logs before passing it on. Every push
 // returns before the next one begins, so they come out in the chain's order, whatever lane each
-// went into.
+// went into: with room for all, and at a capacity so small that most pushes drop their own
+// oldest value first (what comes out is then a rising subsequence, the last hop included).
 TEST(Lanes, AHappensBeforeChainAcrossThreadsComesOutInChainOrder)
 {
     constexpr uint32_t kThreads = 4, kHops = 10000;
-    Lanes lanes(kHops);
-    std::atomic<uint32_t> token{0};
-    std::vector<uint32_t> popped;
-    std::atomic<bool> done{false};
-    std::thread consumer([&] {
-        for (uint32_t id = 0; !done || lanes.set.Count() != 0;) {
-            if (lanes.Pop(id))
-                popped.push_back(id);
-        }
-    });
-    std::vector<std::thread> threads;
-    for (uint32_t t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            uint32_t owner = 0;
-            CQueueLane<Item>* lane = lanes.Join(owner);
-            for (uint32_t hop = t; hop < kHops; hop += kThreads) {
-                while (token.load(std::memory_order_acquire) != hop)
-                    std::this_thread::yield();
-                lanes.Push(*lane, hop);
-                token.store(hop + 1, std::memory_order_release);
+    for (const uint32_t capacity : {kHops, 64u}) {
+        SCOPED_TRACE(capacity);
+        Lanes lanes(capacity);
+        std::atomic<uint32_t> token{0};
+        std::vector<uint32_t> popped;
+        std::atomic<bool> done{false};
+        std::thread consumer([&] {
+            for (uint32_t id = 0; !done || lanes.set.Count() != 0;) {
+                if (lanes.Pop(id))
+                    popped.push_back(id);
             }
         });
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                uint32_t owner = 0;
+                CQueueLane<Item>* lane = lanes.Join(owner);
+                for (uint32_t hop = t; hop < kHops; hop += kThreads) {
+                    while (token.load(std::memory_order_acquire) != hop)
+                        std::this_thread::yield();
+                    lanes.Push(*lane, hop);
+                    token.store(hop + 1, std::memory_order_release);
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        done = true;
+        consumer.join();
+        if (capacity == kHops) {
+            ASSERT_EQ(popped.size(), kHops);
+            for (uint32_t hop = 0; hop < kHops; ++hop)
+                ASSERT_EQ(popped[hop], hop) << "out of chain order";
+        } else {
+            ASSERT_FALSE(popped.empty());
+            EXPECT_EQ(popped.back(), kHops - 1) << "the newest was dropped";
+            for (size_t i = 1; i < popped.size(); ++i)
+                ASSERT_LT(popped[i - 1], popped[i]) << "out of chain order at " << i;
+        }
+        lanes.ExpectEachLeftOnce();
     }
-    for (auto& t : threads)
-        t.join();
-    done = true;
-    consumer.join();
-    ASSERT_EQ(popped.size(), kHops);
-    for (uint32_t hop = 0; hop < kHops; ++hop)
-        ASSERT_EQ(popped[hop], hop) << "out of chain order";
-    lanes.ExpectEachLeftOnce();
 }
 
 // At capacity a push drops its own thread's oldest, so a chatty thread cannot evict a quiet
