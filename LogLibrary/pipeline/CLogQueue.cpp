@@ -214,8 +214,11 @@ bool CLogQueue::CanPop() noexcept
 void CLogQueue::WakeConsumer() noexcept
 {
     // Orders the publication of the entry before the look at the announcement; BeginWait orders
-    // them the other way round, so one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // them the other way round, so one of the two sees the other. An interlocked operation is a
+    // full barrier; on a local it takes no shared line. Not std::atomic_thread_fence: clang makes
+    // that an x64 mfence, far slower than a locked instruction, and every push pays it.
+    volatile LONG barrier = 0;
+    InterlockedOr(&barrier, 0);
     if (consumerWaiting_.load(std::memory_order_relaxed) &&
         consumerWaiting_.exchange(false, std::memory_order_acq_rel))
         itemEvent_.Set(true);
