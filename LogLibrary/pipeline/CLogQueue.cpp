@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/memory/FullBarrier.h"
 #include "platform/OrderClock.h"
 
 namespace tslog {
@@ -162,7 +163,7 @@ void CLogQueue::Requeue(const LogEntry& entry) noexcept
         return;
     }
     side_.entry = entry;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    core::FullBarrier();
     side_.key = OrderKeyNow();
     side_.state.store(kSideFull, std::memory_order_release);
     WakeConsumer();
@@ -214,11 +215,8 @@ bool CLogQueue::CanPop() noexcept
 void CLogQueue::WakeConsumer() noexcept
 {
     // Orders the publication of the entry before the look at the announcement; BeginWait orders
-    // them the other way round, so one of the two sees the other. An interlocked operation is a
-    // full barrier; on a local it takes no shared line. Not std::atomic_thread_fence: clang makes
-    // that an x64 mfence, far slower than a locked instruction, and every push pays it.
-    volatile LONG barrier = 0;
-    InterlockedOr(&barrier, 0);
+    // them the other way round, so one of the two sees the other.
+    core::FullBarrier();
     if (consumerWaiting_.load(std::memory_order_relaxed) &&
         consumerWaiting_.exchange(false, std::memory_order_acq_rel))
         itemEvent_.Set(true);

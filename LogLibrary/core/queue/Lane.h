@@ -28,6 +28,8 @@
 #include <new>
 #include <type_traits>
 
+#include "core/memory/FullBarrier.h"
+
 namespace tslog::core {
 
 template <class T>
@@ -59,7 +61,7 @@ public:
         if (segment == nullptr)
             return false;
         const uint32_t count = BeginPublication();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        FullBarrier();
         Publish(*segment, tail, value, now(), count);
         return true;
     }
@@ -89,7 +91,7 @@ public:
             return Replaced::kNone;
         }
 #if !(defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
-        std::atomic_thread_fence(std::memory_order_seq_cst);  // elsewhere a locked operation need not fence
+        FullBarrier();  // elsewhere a locked operation need not fence
 #endif
         Publish(*segment, tail, value, now(), count);
         return Replaced::kBoth;

@@ -85,7 +85,7 @@ private:
     void Scan() noexcept
     {
         horizon_ = Traits::Now();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        FullBarrier();
         lanes_.ForEach([](Lane& lane) {
             uint32_t count = lane.PublicationCount();
             if ((count & 1) != 0 && count != lane.stalledCount) {
