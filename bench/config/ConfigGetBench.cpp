@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     tslog::bench::Summary("config-call",
                           "**A configuration call** (one get) takes %.1f ms at the median, %.2f times a bare Win32 "
                           "exchange with the service; against a service that stops answering it gives up after "
-                          "12 s at the most.",
+                          "13 s at the most.",
                           ours.Quantile(0.5) / 1e3, ratio);
     return 0;
 }

@@ -51,7 +51,7 @@ def record_path(path):
     svg.arrow(xs[0] + w + 2, lane, xs[3] + w / 2, lane, color="#777", width=1.4, dash="6 4")
     svg.arrow(xs[3] + w / 2, lane, xs[3] + w / 2, top + h + 30, color="#777", width=1.4, dash="6 4")
     svg.lines(xs[1] + 10, lane - 22, ["on the calling thread, a connection of its own, past the queue;",
-                                     "the call waits for the service's reply (12 s at the most)"], size=11, fill=MUTED)
+                                     "the call waits for the service's reply (13 s at the most)"], size=11, fill=MUTED)
     svg.lines(20, height - 34, wrap("The last TSLog_Terminate gives the worker up to 5 s to empty the queue, then "
                                     "discards what is left. Under Wine every pipe connection costs round trips to "
                                     "wineserver, so the worker's rate there is far below Windows'.", 150),
@@ -60,7 +60,8 @@ def record_path(path):
 
 
 # Worst cases from include/TessaraLog.h, in seconds: (label, length).
-CONFIGURATION_CALL = [("a free pipe instance", 3), ("the service takes the request", 3),
+CONFIGURATION_CALL = [("a free pipe instance", 3), ("the manager names the pipe's server", 1),
+                      ("the service takes the request", 3),
                       ("the reply's first 12 bytes", 3), ("the rest of the reply", 3)]
 LAST_TERMINATE = [("configuration calls awaiting their reply", 6), ("the drain: queued records delivered", 5),
                   ("the worker stops", 0.5), ("its delivery cancelled", 2), ("the worker ends", 2)]
@@ -69,7 +70,7 @@ LAST_TERMINATE = [("configuration calls awaiting their reply", 6), ("the drain: 
 def timelines(path):
     width, left, seconds = 1000, 24, 16
     scale = (width - 2 * left - 50) / seconds
-    rows = [("A configuration call (TSLog_GetNumConfig and the other three)", CONFIGURATION_CALL, "12 s"),
+    rows = [("A configuration call (TSLog_GetNumConfig and the other three)", CONFIGURATION_CALL, "13 s"),
             ("The last TSLog_Terminate", LAST_TERMINATE, "15.5 s")]
     bar, row_h, top = 44, 118, 76
     axis = top + row_h * len(rows)
