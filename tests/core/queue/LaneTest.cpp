@@ -187,16 +187,19 @@ TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
     constexpr uint32_t kProducers = 8, kPerProducer = 3000;
     Lanes lanes;
     std::atomic<bool> consuming{true};
-    std::atomic<std::size_t> mostSeen{0};
+    // Values wait only on places taken from the pool, so the pool staying within 0 and 4000 while
+    // producers race is the bound (a sum of lane sizes read while values move between lanes is
+    // not: one walk may count a stolen value twice).
+    int32_t fewestPooled = 4000, mostPooled = 0;
     std::vector<uint32_t> popped;
     std::thread consumer([&] {
         while (consuming) {
             uint32_t id = 0;
             if (lanes.Pop(id))
                 popped.push_back(id);
-            const std::size_t count = lanes.set.Count();
-            if (count > mostSeen)
-                mostSeen = count;
+            const int32_t pooled = lanes.set.PoolPlaces();
+            fewestPooled = std::min(fewestPooled, pooled);
+            mostPooled = std::max(mostPooled, pooled);
         }
     });
     const auto burst = [&](uint32_t firstSeq) {
@@ -217,8 +220,8 @@ TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
     burst(0);
     consuming = false;
     consumer.join();
-    // A sum over lanes read while values move between them may count one in flight twice.
-    EXPECT_LE(mostSeen.load(), 4000u + kProducers) << "the bound was passed";
+    EXPECT_GE(fewestPooled, 0) << "more places handed out than the capacity";
+    EXPECT_LE(mostPooled, 4000) << "places given back twice";
     EXPECT_EQ(lanes.PlacesAccountedFor(), 4000);
 
     burst(kPerProducer);  // no consumer now: the lanes fill to capacity
