@@ -4,12 +4,11 @@
 
 #include <atomic>
 
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
+#if !defined(_MSC_VER)
 #include <cpuid.h>
-#include <x86intrin.h>
 #endif
+
+#include "core/memory/LoadFence.h"
 
 namespace tslog {
 namespace {
@@ -17,16 +16,7 @@ namespace {
 enum : int { kUnknown, kTsc, kCounter };
 std::atomic<int> g_source{kUnknown};
 
-// LFENCE is an SSE2 instruction, which a 32-bit build may not assume of its compiler's target
-// (every processor with an invariant TSC has it).
-inline void LoadFence() noexcept
-{
-#if defined(_MSC_VER)
-    _mm_lfence();
-#else
-    __asm__ __volatile__("lfence" ::: "memory");
-#endif
-}
+using core::LoadFence;
 
 bool HasInvariantTsc() noexcept
 {

@@ -1,6 +1,7 @@
 // The lanes of the log entry queue (Lane.h, LaneSet.h, LaneMerge.h) without Win32: natively under
 // the sanitizers (ASan and UBSan, and TSan apart) and under Wine. Every value is one id that the
 // test follows: each must leave exactly once, popped by the consumer or dropped by a push.
+#include "core/memory/LoadFence.h"
 #include "core/queue/LaneMerge.h"
 #include "core/queue/LaneSet.h"
 
@@ -16,12 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
-#include <x86intrin.h>
-#endif
-
 using namespace tslog::core;
 
 namespace {
@@ -31,15 +26,6 @@ namespace {
 thread_local bool t_parkInNextPush = false;
 std::atomic<bool> g_parked{false};
 std::atomic<bool> g_parkReleased{false};
-
-inline void LoadFence() noexcept
-{
-#if defined(_MSC_VER)
-    _mm_lfence();
-#else
-    __asm__ __volatile__("lfence" ::: "memory");
-#endif
-}
 
 struct Traits {
     // The time-stamp counter, fenced, as the library reads it: fine enough that pushes which
