@@ -20,7 +20,9 @@ using lifecycle::Check;
 const wchar_t kLibrary[] = L"TessaraLogLibrary.dll";
 const wchar_t kTrivial[] = L"lifecycle_trivial.dll";
 
-constexpr int kWarmUpCycles = 20;
+// x86 under Wine grows most over the first few dozen cycles (under load, 60-68 KiB over cycles
+// 20 to 120, 24-36 KiB over cycles 60 to 160): the warm-up outlasts the steepest part.
+constexpr int kWarmUpCycles = 60;
 constexpr int kMeasuredCycles = 100;
 constexpr int kRecordsPerCycle = 10;
 // A leak of one handle per cycle would show as 100.

@@ -44,7 +44,8 @@ TEST(HostProcess, LoadUnloadCyclesLeaveHandlesAndMemoryFlat)
     const HostResult host = RunHost(L"lifecycle_cycles_host.exe", 120000);
     std::printf("cycles host: %.0f ms\n", host.ms);
     ExpectCleanEnd(host, "cycles host");
-    EXPECT_EQ(service.RecordCount(), 120u * 10u) << "a record logged before its cycle's terminate was lost";
+    // 60 warm-up and 100 measured cycles, 10 records each.
+    EXPECT_EQ(service.RecordCount(), 160u * 10u) << "a record logged before its cycle's terminate was lost";
 }
 
 TEST(HostProcess, ExitWhileInitializedWithAStuckServiceIsPrompt)
