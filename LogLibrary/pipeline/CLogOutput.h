@@ -16,15 +16,12 @@
 // loader lock that the ending thread needs), Shutdown returns false and the owner must abandon,
 // not destroy, the object: the worker may still be using it.
 //
-// Delivery: one connection per record, the record handed over in one blocking write (which the
-// shutdown's cancel ends), then a flush that returns once the service has read it all. While a
-// record's flush waits for the service to read, the worker opens the connection of the next
-// queued record (the state event, the open, the server check: one attempt, no wait), and writes
-// it only after that flush has returned, so the service receives records in the queue's order
-// as before. Nothing is opened ahead once shutdown has begun, and no connection is held open while
-// the queue is empty (shutdown has cleared it) or for longer than kAheadHoldLimitMs (a slow
-// flush): such a connection is closed unwritten, and a record still queued goes on a fresh one. Without a free instance (a service of one
-// instance) each record opens its own connection after the previous one has closed.
+// Delivery: one connection per record, opened just before its record and closed right after:
+// the record handed over in one blocking write (which the shutdown's cancel ends), then a flush
+// that returns once the service has read it all. No second connection is ever open beside it, so
+// a service that takes connections up in the order they arrive receives records in the queue's
+// order, whatever number of instance threads take them up, and a service never holds a
+// connection that carries no bytes.
 //
 // Unloading: the running worker holds a reference to the module and gives it back only as its
 // last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
@@ -55,8 +52,6 @@ public:
     static constexpr uint32_t kRetryPauseMs = 500;   // after a failed delivery
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
-    static constexpr uint32_t kOpenAheadPauseMs = 250;  // no opening ahead after finding no free instance
-    static constexpr uint32_t kAheadHoldLimitMs = 1000; // a connection opened ahead is not written later
 
     CLogOutput() noexcept;
     // Requires a worker that has ended or never started: Shutdown sees to that.
@@ -88,17 +83,6 @@ public:
 
 private:
     void DeliverUntilStopped() noexcept;
-    // SendLogEntry on `ahead` when it holds a connection opened for this record, else on a fresh
-    // one. With `openAhead`, once the record is written, opens the next record's connection into
-    // `ahead` before the flush. A connection opened ahead that the service broke before the
-    // header was through is tried again when the service reports itself down by then: it went
-    // away between the open and the write, and has not refused the record.
-    bool Deliver(const LogEntry& entry, UniqueConnection& ahead, bool openAhead) noexcept;
-    void OpenAhead(UniqueConnection& ahead) noexcept;
-    // Closes `ahead` unwritten once the queue is empty, or once it has been open for
-    // kAheadHoldLimitMs: a service may drop a connection that sends nothing for long.
-    void CloseAheadUnlessWanted(UniqueConnection& ahead) noexcept;
-
     // Construction order; destroyed in reverse, the thread first.
     CEvent stopEvent_;
     CLogQueue queue_;
@@ -107,9 +91,6 @@ private:
     // Set by the worker before it takes an entry out and cleared once the entry is released or
     // back in the queue, so the drain never sees an empty queue while a record is in its hands.
     std::atomic<bool> delivering_{false};
-    std::atomic<bool> stopping_{false};  // set when Shutdown begins: nothing more is opened ahead
-    ULONGLONG openAheadAfter_ = 0;        // the worker's: tick count before which none is opened ahead
-    ULONGLONG aheadOpenedAt_ = 0;         // the worker's: when the connection opened ahead was opened
     CThread thread_;
 };
 

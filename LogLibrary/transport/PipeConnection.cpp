@@ -74,17 +74,6 @@ TransportStatus Adopt(ConnectMode mode, UniqueConnection& opened, UniqueConnecti
 
 } // namespace
 
-TransportStatus TryConnectToService(ConnectMode mode, UniqueConnection& connection) noexcept
-{
-    connection.reset();
-    if (!IsServiceUp())
-        return TransportStatus::PeerGone;
-    UniqueConnection opened(OpenPipe(AccessOf(mode)));
-    if (!opened)
-        return GetLastError() == ERROR_PIPE_BUSY ? TransportStatus::TimedOut : TransportStatus::Failed;
-    return Adopt(mode, opened, connection);
-}
-
 TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel) noexcept
 {
     connection.reset();

@@ -41,11 +41,4 @@ enum class ConnectMode {
 // create the well-known pipe first, and must not be able to act with the caller's token.
 TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel = nullptr) noexcept;
 
-// One attempt without waiting, for a connection opened ahead of its message while another
-// connection is in use: the state event, one open, the server check. Ok with `connection` holding
-// the open pipe; otherwise `connection` holds none: PeerGone (the service is down), TimedOut (no
-// instance free at this moment: a wait of zero), Failed (the open failed otherwise, or the server
-// was refused and closed unwritten).
-TransportStatus TryConnectToService(ConnectMode mode, UniqueConnection& connection) noexcept;
-
 } // namespace tslog

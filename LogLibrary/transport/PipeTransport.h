@@ -1,6 +1,5 @@
 // The pipe transport in one include: service state, connection, writes and reads.
-// Order for one message: ConnectToService (or TryConnectToService, for a connection opened ahead of
-// its message); WriteInOne for a log record (its wire bytes in one piece), WriteAll for a request;
+// Order for one message: ConnectToService; WriteInOne for a log record (its wire bytes in one piece), WriteAll for a request;
 // FlushConnection; for a request, ReadExact of the reply prefix and then of its body. The
 // connection closes when its owner goes. Every call reports a TransportStatus.
 #pragma once

@@ -1,8 +1,6 @@
-// The order of records across connections opened ahead: the worker opens the next record's
-// connection while the service reads the current one, and writes it only once that read is
-// done. With one pipe instance there is nothing to open ahead; with two or eight there is. Every
-// record of every thread arrives once, whole, each thread's in the order it made them, one
-// connection per record and none left empty.
+// The order of records across connections, with one, two and eight pipe instances: every record
+// of every thread arrives once, whole, each thread's in the order it made them, one connection per
+// record and none left empty.
 #include <gtest/gtest.h>
 
 #include <windows.h>

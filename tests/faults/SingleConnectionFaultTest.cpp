@@ -1,9 +1,6 @@
-// The connection that the worker opens for the next record while the service reads the current
-// one, when things go wrong around it: the terminate begins while it is open, or the service
-// never reads a large record. (A service going down between that open and the write:
-// tests/pipeline/output/OutputOpenAheadTest.cpp.) The service
-// here has two instances, so that the second record's connection is opened while the first
-// one's flush waits on a service that does not read.
+// One connection at a time, when the service is slow: a record's connection is opened only once
+// the previous record's flush has returned, also while another pipe instance is free, and the
+// terminate's cancel ends a flush or a write that the service leaves waiting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,12 +44,11 @@ size_t Count(const std::vector<standin::Incident>& incidents, IncidentKind kind)
     return n;
 }
 
-// The first record written and read so slowly (a byte each 100 ms) that its flush outlasts the
-// drain, the second's connection open meanwhile: the terminate drains its 5 s, clears the queue,
-// cancels the flush, and closes the second connection unwritten, which the service, reading it as
-// slowly, sees as a connection left without a byte; the records still queued are discarded as the
-// drain rules say.
-TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
+// The first record read so slowly (a byte each 100 ms) that its flush outlasts the drain, with a
+// second instance free all along: no other connection is opened while it is under way, the
+// terminate drains its 5 s, clears the queue and cancels the flush, and the service never sees a
+// connection without a byte.
+TEST(SingleConnection, NoSecondConnectionWhileASlowFlushWaitsNorAtTheTerminate)
 {
     CStandInService service(TwoInstances());
     ASSERT_TRUE(service.Start());
@@ -62,34 +58,25 @@ TEST(OpenAhead, TerminateWhileAConnectionIsOpenAheadClosesItUnwritten)
     service.SetFaults(slow);
     ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
     LogNumbered(3);
-    ASSERT_TRUE(service.WaitForConnections(2, kArrivalMs)) << "the second record's connection was not opened ahead";
-    Sleep(200);
-    EXPECT_EQ(service.ConnectionCount(), 2u) << "more than one connection opened ahead";
+    ASSERT_TRUE(service.WaitForConnections(1, kArrivalMs));
+    Sleep(700);
+    EXPECT_EQ(service.ConnectionCount(), 1u) << "a connection was opened while another was in use";
 
     const double ms = TimeMs([] { EXPECT_EQ(TSLog_Terminate(), RESULT_OK); });
-    std::printf("terminate with a connection open ahead: %.0f ms\n", ms);
+    std::printf("terminate during a slow flush: %.0f ms\n", ms);
     EXPECT_GT(ms, 5000 - 200) << "the drain did not wait for the records still queued";
     EXPECT_LT(ms, kTerminateBoundMs);
-    // Each instance reports its connection's end on its own thread, in no fixed order.
-    Stopwatch watch;
-    while (Count(service.Incidents(), IncidentKind::EmptyConnection) == 0 && watch.Ms() < kArrivalMs)
-        Sleep(10);
-    Sleep(300);
-    const std::vector<standin::Incident> incidents = service.Incidents();
-    EXPECT_EQ(Count(incidents, IncidentKind::EmptyConnection), 1u) << "the connection opened ahead carried bytes";
-    for (const standin::Incident& incident : incidents)
-        EXPECT_TRUE(incident.kind == IncidentKind::EmptyConnection || incident.kind == IncidentKind::Truncated)
-            << incident.detail;
+    Sleep(500);
+    EXPECT_EQ(service.ConnectionCount(), 1u) << "a connection was opened after the drain";
+    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 0u) << "a connection carried no bytes";
     for (const standin::DecodedRecord& r : service.Records())
         EXPECT_EQ(r.text, L"record 0") << "a record beyond the one written before the terminate arrived";
-    ExpectHealthyRoundTrip(service, "a terminate with a connection open ahead");
+    ExpectHealthyRoundTrip(service, "a terminate during a slow flush");
 }
 
-// A flush that outlasts the hold limit (a byte read each 30 ms: about 2 s for a record): the
-// connection opened meanwhile is closed unwritten rather than written after a long silence, which
-// a service may have taken for a dead client; the next record goes on a fresh connection, and
-// both arrive in order.
-TEST(OpenAhead, AConnectionHeldAheadThroughALongFlushIsReplacedByAFreshOne)
+// A flush of some 2 s (a byte read each 30 ms): the next record's connection is opened only once
+// it has returned, so both arrive, in order, on two connections, and none is left empty.
+TEST(SingleConnection, TheNextConnectionOpensOnlyAfterALongFlush)
 {
     CStandInService service(TwoInstances());
     ASSERT_TRUE(service.Start());
@@ -99,24 +86,23 @@ TEST(OpenAhead, AConnectionHeldAheadThroughALongFlushIsReplacedByAFreshOne)
     service.SetFaults(slow);
     ASSERT_EQ(TSLog_Initialize(), RESULT_OK);
     LogNumbered(2);
+    ASSERT_TRUE(service.WaitForConnections(1, kArrivalMs));
+    Sleep(500);
+    EXPECT_EQ(service.ConnectionCount(), 1u) << "the second record's connection was opened during the first's flush";
     ASSERT_TRUE(service.WaitForRecords(2, kArrivalMs)) << service.RecordCount() << " of 2 arrived";
     ExpectTerminateWithinBound("after a long flush");
     const std::vector<standin::DecodedRecord> records = service.Records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text, L"record 0");
     EXPECT_EQ(records[1].text, L"record 1");
-    Stopwatch watch;
-    while (Count(service.Incidents(), IncidentKind::EmptyConnection) == 0 && watch.Ms() < kArrivalMs)
-        Sleep(10);
-    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 1u)
-        << "the connection opened ahead was not the one closed unwritten";
-    EXPECT_EQ(service.ConnectionCount(), 3u);
-    ExpectHealthyRoundTrip(service, "a connection held ahead through a long flush");
+    EXPECT_EQ(Count(service.Incidents(), IncidentKind::EmptyConnection), 0u);
+    EXPECT_EQ(service.ConnectionCount(), 2u);
+    ExpectHealthyRoundTrip(service, "a long flush");
 }
 
 // One write of the whole 1 MiB record blocks once the pipe buffer is full; the terminate's
 // cancel ends it within the bound.
-TEST(OpenAhead, ServiceThatNeverReadsALargeRecordHoldsTheTerminateWithinItsBound)
+TEST(SingleConnection, ServiceThatNeverReadsALargeRecordHoldsTheTerminateWithinItsBound)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
