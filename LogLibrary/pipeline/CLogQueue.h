@@ -6,10 +6,11 @@
 //   an order key taken in the push from a monotonic clock consistent across processors
 //   (platform/OrderClock.h), so a push that returns before another begins leaves first. The
 //   wire's time stamp is the entry's own and plays no part.
-// - Capacity: at most kCapacity entries from pushes wait. A push at capacity drops its own
-//   thread's oldest entry; only when its thread has none waiting, the oldest entry of all. Places
-//   are taken kPlaceBatch at a time, so with L threads holding some between
-//   kCapacity - 31 x L and kCapacity entries are kept; a single thread keeps exactly kCapacity.
+// - Capacity: at most kCapacity entries from pushes wait, and a push drops one only when
+//   kCapacity wait (or are being pushed at that moment), whatever the number of threads. A push
+//   at capacity drops its own thread's oldest entry; only when its thread has none waiting, the
+//   oldest entry of all. An ended thread's entries wait in its lane until they leave; they are
+//   not dropped as another thread's own.
 //   Requeue (the worker, for an entry it could not deliver) adds without that rule, so the count
 //   can reach kCapacity + 1: the re-queued entry waits beside the lanes, behind everything
 //   pushed before it; a push that drops an entry younger than it drops it instead.

@@ -66,6 +66,31 @@ public:
         return true;
     }
 
+    enum class Claimed { kAppended, kNoClaim, kNoRoom };
+    // Owner only. Appends `value` as Append does, once `claim()` (a locked read-modify-write that
+    // returns whether the value may go in: a place of the capacity, say) has said yes: the claim
+    // runs after the count has gone odd and orders it before the key, so the push pays one locked
+    // instruction where Append pays a claim and a fence. kNoClaim, with nothing added, when the
+    // claim said no; kNoRoom, without a claim, as Append's false.
+    template <class Now, class Claim>
+    Claimed AppendClaimed(const T& value, Now&& now, Claim&& claim) noexcept
+    {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        Segment* segment = Room(tail);
+        if (segment == nullptr)
+            return Claimed::kNoRoom;
+        const uint32_t count = BeginPublication();
+        if (!claim()) {
+            published_.store(count + 2, std::memory_order_release);
+            return Claimed::kNoClaim;
+        }
+#if !(defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
+        FullBarrier();  // elsewhere a locked operation need not fence
+#endif
+        Publish(*segment, tail, value, now(), count);
+        return Claimed::kAppended;
+    }
+
     enum class Replaced { kNone, kBoth, kTakenOnly };
     // Owner only. Takes the oldest value into `oldest` (its key in `oldestKey`), as TakeOldest,
     // and then appends `value`, as Append: kBoth. kNone, with no value taken or added, when the
@@ -264,7 +289,9 @@ private:
     uint64_t oldestBlock_ = 0;  // the oldest block whose segment is still in the directory
 
 public:
-    int32_t places = 0;  // places of the shared capacity the owner holds (see LaneSet.h)
+    // Places of the shared capacity in the owner's stock (see LaneSet.h): the owner takes one per
+    // value with a locked decrement; a thread that finds none anywhere else takes the rest.
+    std::atomic<int32_t> places{0};
 
 private:
     // Read by all, written by the producer once a segment.

@@ -1,21 +1,26 @@
 // The lanes of one queue (Lane.h), one per producing thread, and the capacity they share.
 //
 // Lanes: a thread acquires a lane on its first push and keeps it. A lane whose owner has ended
-// (the caller's `gone(owner)` says so) is adopted by the next thread that acquires one, with the
-// values still in it, so threads that come and go do not pile lanes up: there are never more
-// lanes than threads that pushed at one time, plus lanes whose owner could not be named. Lanes
-// live until the set is destroyed.
+// (the caller's `gone(owner)` says so) is adopted by the next thread that acquires one once it has
+// emptied: the values an ended thread left wait in its lane, and are not dropped as another
+// thread's own while there is room. Only at capacity, where a thread with nothing waiting would
+// drop the oldest value of all anyway, is a lane adopted with an ended thread's values still in
+// it (its pushes then drop those first), so that threads coming and going at capacity do not
+// pile lanes up. There are never more lanes than threads that pushed at one time, plus lanes of
+// ended threads still holding values (at most the capacity), plus lanes whose owner could not be
+// named. Lanes live until the set is destroyed.
 //
 // Capacity: `capacity` places, held in a shared pool. A push takes places from the pool
 // kPlaceBatch at a time into its own lane's stock, so a thread does one shared read-modify-write
 // in kPlaceBatch pushes while places last; a consumer gives the place of each value it takes back
-// at once (ReturnPlaces). At capacity (no place in stock nor in the pool) a push drops its own
-// lane's oldest value and takes its place; only when its own lane is empty does it drop the
-// oldest value of all lanes (by key). With L lanes holding places in stock, between
-// capacity - (kPlaceBatch - 1) x L and capacity values wait; one thread alone keeps exactly
-// `capacity`. A push that finds nothing to drop (all places in other lanes' stocks) drops its own
-// value. A thread ended between taking a batch and counting it in its stock loses that batch:
-// the bound gets tighter, never looser.
+// at once (ReturnPlaces). A push that finds neither stock nor pool takes the stock other lanes
+// hold unused (a quiet thread's, an ended thread's) before it drops anything, so a push drops a
+// value only when every place is held by a value waiting or being pushed at that moment: with any
+// number of threads, values are dropped only at `capacity` waiting. At capacity the push drops its
+// own lane's oldest value and takes its place; only when its own lane is empty does it drop the
+// oldest value of all lanes (by key). A push that finds nothing to drop drops its own value. A
+// thread ended between taking a batch and counting it in its stock loses that batch: the
+// capacity gets smaller by it, never larger.
 //
 // Threads: Acquire, ForEach and Count on any thread; Push on the lane's owner; ReturnPlaces by
 // whoever took a value out. T is trivially copyable; Now is `uint64_t()` giving the order key.
@@ -57,16 +62,21 @@ public:
     {
         previous = 0;
         Lane* adopted = nullptr;
-        lanes_.ForEach([&](Lane& lane) {
-            if (adopted != nullptr)
-                return;
-            uintptr_t current = lane.owner.load(std::memory_order_acquire);
-            if ((current == 0 || gone(current)) &&
-                lane.owner.compare_exchange_strong(current, owner, std::memory_order_acq_rel)) {
-                adopted = &lane;
-                previous = current;
-            }
-        });
+        // An ended owner's values still wait: its lane is adopted only once they are gone (an
+        // ended owner never appends again, so an empty lane stays empty), or at capacity.
+        const bool full = pool_.load(std::memory_order_acquire) == 0 && StockedPlaces() == 0;
+        for (int pass = 0; pass < (full ? 2 : 1) && adopted == nullptr; ++pass) {
+            lanes_.ForEach([&](Lane& lane) {
+                if (adopted != nullptr)
+                    return;
+                uintptr_t current = lane.owner.load(std::memory_order_acquire);
+                if ((current == 0 || ((pass == 1 || lane.Size() == 0) && gone(current))) &&
+                    lane.owner.compare_exchange_strong(current, owner, std::memory_order_acq_rel)) {
+                    adopted = &lane;
+                    previous = current;
+                }
+            });
+        }
         if (adopted != nullptr)
             return adopted;
         Lane* lane = lanes_.Acquire();
@@ -85,16 +95,28 @@ public:
     template <class Now, class Drop>
     void Push(Lane& lane, const T& value, Now&& now, Drop&& drop) noexcept
     {
-        if (lane.places == 0)
-            lane.places = TakePlaces();
-        if (lane.places > 0) {
-            if (lane.Append(value, now)) {
-                --lane.places;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (lane.places.load(std::memory_order_relaxed) <= 0 && !RestockFromPool(lane) &&
+                !RestockFromOtherLanes(lane))
+                break;  // at capacity
+            // The claim is the push's one locked instruction; it fails only when another thread
+            // took the stock meanwhile.
+            switch (lane.AppendClaimed(value, now, [&lane] {
+                if (lane.places.fetch_sub(1, std::memory_order_seq_cst) > 0)
+                    return true;
+                lane.places.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            })) {
+            case Lane::Claimed::kAppended:
+                return;
+            case Lane::Claimed::kNoRoom: {
+                T refused = value;
+                drop(refused, 0);
                 return;
             }
-            T refused = value;
-            drop(refused, 0);
-            return;
+            case Lane::Claimed::kNoClaim:
+                break;
+            }
         }
         // At capacity: a place is taken from the lane's own oldest value, or, the lane empty, from
         // one a consumer has just given back, or from the oldest value of all.
@@ -109,7 +131,7 @@ public:
             ReturnPlaces(1);
             break;
         case Lane::Replaced::kNone:
-            if ((lane.places = TakePlaces()) > 0) {
+            if (RestockFromPool(lane)) {
                 Push(lane, value, now, drop);
                 return;
             }
@@ -148,20 +170,61 @@ public:
     std::size_t LaneCount() const noexcept { return lanes_.Count(); }
     // Places neither held by a value nor in a lane's stock.
     int32_t PoolPlaces() const noexcept { return pool_.load(std::memory_order_acquire); }
+    // Places in lanes' stocks: exact while nothing else runs.
+    int32_t StockedPlaces() const noexcept
+    {
+        int32_t stocked = 0;
+        lanes_.ForEach([&](const Lane& lane) {
+            const int32_t stock = lane.places.load(std::memory_order_acquire);
+            stocked += stock > 0 ? stock : 0;
+        });
+        return stocked;
+    }
 
 private:
-    // Up to kPlaceBatch places from the pool; 0 at capacity. Looks before it writes: at capacity
-    // the pool's line is only read.
-    int32_t TakePlaces() noexcept
+    // Up to kPlaceBatch places from the pool into `lane`'s stock; false at capacity. Looks
+    // before it writes: at capacity the pool's line is only read.
+    bool RestockFromPool(Lane& lane) noexcept
     {
         int32_t available = pool_.load(std::memory_order_relaxed);
         while (available > 0) {
             const int32_t take = available < kPlaceBatch ? available : kPlaceBatch;
             if (pool_.compare_exchange_weak(available, available - take, std::memory_order_acq_rel,
-                                            std::memory_order_relaxed))
-                return take;
+                                            std::memory_order_relaxed)) {
+                // Counted before the epoch moves: a thread that sees the new epoch finds the stock.
+                lane.places.fetch_add(take, std::memory_order_acq_rel);
+                stockEpoch_.fetch_add(1, std::memory_order_acq_rel);
+                return true;
+            }
         }
-        return 0;
+        return false;
+    }
+
+    // The stock of another lane (a quiet or ended thread's) into `lane`'s; false when no lane
+    // holds any. A walk that finds none marks the epoch it began in, so that pushes at capacity
+    // walk again only once a batch has been handed out since: while the queue stays full, a push
+    // reads two words of the pool's line and walks no lane.
+    bool RestockFromOtherLanes(Lane& lane) noexcept
+    {
+        const uint32_t epoch = stockEpoch_.load(std::memory_order_acquire);
+        if (epoch == dryEpoch_.load(std::memory_order_relaxed))
+            return false;
+        bool found = false;
+        lanes_.ForEach([&](Lane& other) {
+            if (found || &other == &lane)
+                return;
+            int32_t stock = other.places.load(std::memory_order_relaxed);
+            while (stock > 0 && !other.places.compare_exchange_weak(stock, 0, std::memory_order_acq_rel))
+            {
+            }
+            if (stock > 0) {
+                lane.places.fetch_add(stock, std::memory_order_acq_rel);
+                found = true;
+            }
+        });
+        if (!found)
+            dryEpoch_.store(epoch, std::memory_order_relaxed);
+        return found;
     }
 
     // The oldest value of all lanes, by key. Gives up after a few lost races (each one another
@@ -189,7 +252,9 @@ private:
 
     CAdoptableRegistry<Lane> lanes_;
     alignas(64) std::atomic<int32_t> pool_;
-    char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
+    std::atomic<uint32_t> stockEpoch_{1};  // moves on whenever a batch leaves the pool
+    std::atomic<uint32_t> dryEpoch_{0};    // the epoch of the last walk that found no stock
+    char pad_[64 - sizeof(std::atomic<int32_t>) - 2 * sizeof(std::atomic<uint32_t>)] = {};
 };
 
 } // namespace tslog::core

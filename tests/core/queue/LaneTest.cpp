@@ -106,7 +106,7 @@ public:
     int32_t PlacesAccountedFor()
     {
         int32_t places = set.PoolPlaces();
-        set.ForEach([&](CQueueLane<Item>& lane) { places += lane.places + static_cast<int32_t>(lane.Size()); });
+        set.ForEach([&](CQueueLane<Item>& lane) { places += lane.places.load() + static_cast<int32_t>(lane.Size()); });
         return places;
     }
     // Every value pushed left exactly once (after the lanes are drained).
@@ -166,8 +166,9 @@ void ExpectEachProducersOrder(const std::vector<uint32_t>& ids)
 
 // Eight producers push far past the capacity while a consumer pops: each producer's values come
 // out in its order, none twice, none lost (popped or dropped), and places are conserved. With
-// the consumer stopped and one more burst, between 4000 - 31 x 8 and 4000 values wait, and what
-// each producer keeps is the newest run of its values.
+// the consumer stopped and one more burst the lanes fill to capacity: the places not held by a
+// value are only those the last producers to end still had in stock, and what each producer keeps
+// is the newest run of its values.
 TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
 {
     constexpr uint32_t kProducers = 8, kPerProducer = 3000;
@@ -214,6 +215,7 @@ TEST(Lanes, EightProducersAtCapacityKeepTheirOrderAndTheBound)
     EXPECT_EQ(lanes.PlacesAccountedFor(), 4000);
     const std::size_t waiting = lanes.set.Count();
     EXPECT_LE(waiting, 4000u);
+    EXPECT_EQ(waiting + static_cast<std::size_t>(lanes.set.StockedPlaces()), 4000u) << "places left in the pool";
     EXPECT_GE(waiting, 4000u - 31 * kProducers);
     const std::vector<uint32_t> rest = lanes.Drain();
     EXPECT_EQ(rest.size(), waiting);
@@ -289,7 +291,8 @@ TEST(Lanes, AHappensBeforeChainAcrossThreadsComesOutInChainOrder)
 }
 
 // At capacity a push drops its own thread's oldest, so a chatty thread cannot evict a quiet
-// one's values; only a thread whose lane is empty takes the oldest of all.
+// one's values, nor leave places unused in the quiet one's stock; only a thread whose lane is
+// empty takes the oldest of all.
 TEST(Lanes, AChattyThreadDropsItsOwnOldestAndAnEmptyLaneTakesTheOldestOfAll)
 {
     Lanes lanes;
@@ -300,7 +303,8 @@ TEST(Lanes, AChattyThreadDropsItsOwnOldestAndAnEmptyLaneTakesTheOldestOfAll)
         lanes.Push(*quiet, Id(1, seq));
     for (uint32_t seq = 0; seq < 20000; ++seq)
         lanes.Push(*chatty, Id(2, seq));
-    EXPECT_EQ(lanes.set.Count(), 4000u - quiet->places) << "the quiet lane keeps its unused places";
+    EXPECT_EQ(lanes.set.Count(), 4000u) << "places left unused in the quiet lane's stock";
+    EXPECT_EQ(chatty->Size(), 3990u);
     EXPECT_EQ(lanes.Dropped(), 20000u - chatty->Size());
     // A third thread with nothing waiting, at capacity: it takes the oldest of all, the quiet
     // thread's first.
@@ -319,9 +323,79 @@ TEST(Lanes, AChattyThreadDropsItsOwnOldestAndAnEmptyLaneTakesTheOldestOfAll)
     lanes.ExpectEachLeftOnce();
 }
 
+// Nothing is dropped below capacity, however many threads share it: each takes places in
+// batches, and a thread that finds the pool empty takes the stock the others left unused, quiet
+// or ended, before it drops anything. Then one more thread floods: it keeps what the others left
+// and its own newest up to exactly the capacity.
+TEST(Lanes, NothingIsDroppedBelowCapacityAtAnyThreadCount)
+{
+    struct Case {
+        uint32_t threads, each;
+        bool ended;
+    };
+    for (const Case c : {Case{500, 4, false}, Case{1000, 3, true}, Case{130, 5, false}, Case{200, 1, true},
+                         Case{3999, 1, true}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads x " + std::to_string(c.each) +
+                     (c.ended ? ", ended" : ", alive"));
+        Lanes lanes;
+        for (uint32_t t = 0; t < c.threads; ++t) {
+            uint32_t owner = 0;
+            CQueueLane<Item>* lane = lanes.Join(owner);
+            ASSERT_NE(lane, nullptr);
+            for (uint32_t seq = 0; seq < c.each; ++seq)
+                lanes.Push(*lane, Id(t + 2, seq));
+            if (c.ended)
+                lanes.End(owner);
+        }
+        EXPECT_EQ(lanes.Dropped(), 0u);
+        EXPECT_EQ(lanes.set.Count(), c.threads * c.each);
+        uint32_t floodOwner = 0;
+        CQueueLane<Item>* flood = lanes.Join(floodOwner);
+        for (uint32_t seq = 0; seq < 6000; ++seq)
+            lanes.Push(*flood, Id(1, seq));
+        EXPECT_EQ(lanes.set.Count(), 4000u);
+        EXPECT_EQ(flood->Size(), 4000u - c.threads * c.each) << "the flood dropped other threads' values";
+        const std::vector<uint32_t> ids = lanes.Drain();
+        ASSERT_EQ(ids.size(), 4000u);
+        std::vector<uint32_t> floodKept;
+        for (uint32_t id : ids) {
+            if (ProducerOf(id) == 1)
+                floodKept.push_back(SeqOf(id));
+        }
+        ASSERT_FALSE(floodKept.empty());
+        EXPECT_EQ(floodKept.back(), 5999u) << "the flood's newest was dropped";
+        EXPECT_EQ(floodKept.back() - floodKept.front() + 1, floodKept.size()) << "a gap in the flood's newest run";
+        EXPECT_EQ(lanes.PlacesAccountedFor(), 4000);
+        lanes.ExpectEachLeftOnce();
+    }
+}
+
+// A thread that ended with values waiting keeps them: the next thread gets a lane of its own
+// rather than adopting that one, so its flood drops its own oldest, never the ended thread's;
+// once the ended thread's lane has emptied it is adopted.
+TEST(Lanes, AnEndedThreadsValuesAreNotDroppedAsTheNextThreadsOwn)
+{
+    Lanes lanes;
+    uint32_t endedOwner = 0, nextOwner = 0, laterOwner = 0;
+    CQueueLane<Item>* ended = lanes.Join(endedOwner);
+    for (uint32_t seq = 0; seq < 20; ++seq)
+        lanes.Push(*ended, Id(1, seq));
+    lanes.End(endedOwner);
+    CQueueLane<Item>* next = lanes.Join(nextOwner);
+    EXPECT_NE(next, ended) << "a lane with values waiting was adopted";
+    for (uint32_t seq = 0; seq < 8000; ++seq)
+        lanes.Push(*next, Id(2, seq));
+    EXPECT_EQ(ended->Size(), 20u) << "the ended thread's values were dropped";
+    EXPECT_EQ(next->Size(), 3980u);
+    const std::vector<uint32_t> ids = lanes.Drain();
+    EXPECT_EQ(ids.size(), 4000u);
+    EXPECT_EQ(lanes.Join(laterOwner), ended) << "an emptied lane of an ended thread was not adopted";
+    lanes.ExpectEachLeftOnce();
+}
+
 // Fifty rounds of eight short-lived threads, with the consumer popping throughout: each round's
-// threads adopt the lanes the last round's left, values and places and all, so lanes do not pile
-// up; every value leaves once and in its producer's order.
+// threads adopt the lanes the last round's left once the consumer has emptied them, places and
+// all, so lanes do not pile up; every value leaves once and in its producer's order.
 TEST(Lanes, LanesOfEndedThreadsAreAdoptedAndEveryValueLeavesOnce)
 {
     constexpr uint32_t kRounds = 50, kThreads = 8, kPerThread = 700;
@@ -351,6 +425,8 @@ TEST(Lanes, LanesOfEndedThreadsAreAdoptedAndEveryValueLeavesOnce)
         }
         for (auto& t : threads)
             t.join();
+        while (lanes.set.Count() != 0)
+            std::this_thread::yield();
         if (round == 4)
             lanes.set.ForEach([&](CQueueLane<Item>& lane) { segmentsAfterFirstRounds += lane.SegmentCount(); });
     }

@@ -113,12 +113,12 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueConcurrency, testing::Values(
 
 struct QueueDropsUnderLoad : QueueFixture, testing::Test {};
 
-// Eight threads push at capacity with no consumer, in two rounds apart in time; the second
-// round's threads adopt the lanes the first round's left, one each. A push at capacity drops its
-// own lane's oldest entry, so the first round's entries go first and what each thread keeps is
-// the newest run of its entries, in its order (all of it may go to threads whose own lanes are
-// empty, which take the oldest of all); places taken 32 at a time leave between 4000 - 31 x 8
-// and 4000 entries waiting.
+// Eight threads push at capacity with no consumer, in two rounds apart in time. A push at
+// capacity drops its own lane's oldest entry, so each thread of the first round keeps the newest
+// run of its entries. The second round's threads are new: a thread that starts while places are
+// still in an ended thread's stock gets a lane of its own; one that starts at capacity adopts an
+// ended thread's lane, entries and all, and drops those first. Either way what is kept of each
+// thread in each round is the newest run of its entries, in order.
 TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheirOwnOldest)
 {
     constexpr uint32_t kProducers = 8;
@@ -144,19 +144,22 @@ TEST_F(QueueDropsUnderLoad, PushesOnManyThreadsAtCapacityDropTheirOwnOldest)
     };
     round(0, kFirst);
     round(kFirst, kSecond);
-    EXPECT_EQ(queue.LaneCount(), kProducers) << "the second round adopts the first round's lanes";
+    EXPECT_GE(queue.LaneCount(), kProducers);
+    EXPECT_LE(queue.LaneCount(), 2 * kProducers) << "lanes piled up";
     const std::size_t count = queue.Count();
     EXPECT_LE(count, CLogQueue::kCapacity);
     EXPECT_GE(count, CLogQueue::kCapacity - 31 * kProducers);
 
-    std::vector<std::vector<uint32_t>> kept(kProducers);
+    std::vector<std::vector<uint32_t>> first(kProducers), second(kProducers);
     for (uint32_t id : Drain())
-        kept[id >> 16].push_back(id & 0xFFFF);
+        ((id & 0xFFFF) < kFirst ? first : second)[id >> 16].push_back(id & 0xFFFF);
     for (uint32_t p = 0; p < kProducers; ++p) {
-        // Empty when a thread with nothing waiting took its last ones as the oldest of all.
-        const std::vector<uint32_t>& k = kept[p];
-        for (std::size_t i = 0; i < k.size(); ++i)
-            ASSERT_EQ(k[i], kFirst + kSecond - k.size() + i) << "producer " << p << ", entry " << i;
+        // Each round's part: the newest run of that round's entries, in order.
+        for (const auto& [k, end] : {std::pair{first[p], kFirst}, std::pair{second[p], kFirst + kSecond}}) {
+            for (std::size_t i = 0; i < k.size(); ++i)
+                ASSERT_EQ(k[i], end - k.size() + i) << "producer " << p << ", entry " << i;
+        }
+        EXPECT_FALSE(second[p].empty()) << "producer " << p << " kept nothing of its flood";
     }
     CheckEveryBlockFreedOnce();
 }

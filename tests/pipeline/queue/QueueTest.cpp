@@ -111,7 +111,7 @@ TEST_F(QueueTest, RequeuedEntryGoesBehindEntriesPushedMeanwhile)
 // Each thread pushes into a lane of its own; the worker merges them by the order key each push
 // took, so pushes that follow one another across threads (here a join between them) leave in
 // that order, and a re-queued entry after everything pushed before it. A thread that comes after
-// an ended one adopts its lane.
+// an ended one adopts its lane once it has emptied, not before.
 TEST_F(QueueTest, PushesOfThreadsInTurnLeaveInTurnAndTheRequeuedOneAfterThem)
 {
     queue.Push(MakeEntry(1));
@@ -120,9 +120,12 @@ TEST_F(QueueTest, PushesOfThreadsInTurnLeaveInTurnAndTheRequeuedOneAfterThem)
     std::thread([&] { queue.Push(MakeEntry(3)); }).join();
     queue.Push(MakeEntry(4));
     EXPECT_EQ(queue.Count(), 5u);
-    EXPECT_EQ(queue.LaneCount(), 2u) << "the second thread adopts the first one's lane";
+    EXPECT_EQ(queue.LaneCount(), 3u) << "a lane with an ended thread's entry waiting was adopted";
     EXPECT_FALSE(queue.BeginWait()) << "entries are ready: no wait";
     EXPECT_EQ(Drain(), (std::vector<uint32_t>{1, 2, 0, 3, 4}));
+    std::thread([&] { queue.Push(MakeEntry(5)); }).join();
+    EXPECT_EQ(queue.LaneCount(), 3u) << "an emptied lane of an ended thread was not adopted";
+    EXPECT_EQ(Drain(), (std::vector<uint32_t>{5}));
 }
 
 TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
