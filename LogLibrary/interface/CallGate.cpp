@@ -7,92 +7,46 @@ constexpr DWORD kPollMs = 10;
 
 } // namespace
 
-// On a cache line of its own: the owner's writes take no line from another thread.
-struct alignas(64) CCallGate::CSeat : core::CAdoptable<CSeat> {
-    CSeat() noexcept = default;
-    ~CSeat()
-    {
-        if (const HANDLE owner = thread.load(std::memory_order_relaxed))
-            CloseHandle(owner);
-    }
-    CSeat(const CSeat&) = delete;
-    CSeat& operator=(const CSeat&) = delete;
-
-    // Shared entries the owner is inside: written by the owner, or, once the owner has ended, by
-    // whoever takes the seat back.
-    std::atomic<LONG> count{0};
-    // The owner's thread (SYNCHRONIZE access), owned by the seat; null while the seat is free or
-    // when no handle could be had. Stored by the binding thread, taken off under seatLock_.
-    std::atomic<HANDLE> thread{nullptr};
-};
-
 CCallGate::CCallGate() noexcept : open_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CCallGate::~CCallGate()
 {
-    if (!seatsLeft_)
-        FreeSeats();
-    else
-        (void)open_.release();  // with the seats: nothing a call still inside may reach is destroyed
+    if (contextsLeft_)
+        (void)open_.release();  // with the contexts: nothing a call still inside may reach is destroyed
 }
 
-// Once per thread, on its first call: the handle is what tells later whether the thread has ended.
-CCallGate::CSeat* CCallGate::BindSeat() noexcept
+CThreadContext* CCallGate::EnterShared() noexcept
 {
-    CSeat* seat = seats_.Acquire();
-    if (seat == nullptr)
-        return nullptr;
-    HANDLE owner = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &owner, SYNCHRONIZE, FALSE, 0))
-        seat->thread.store(owner, std::memory_order_release);
-    return seat;
-}
-
-void CCallGate::ReleaseSeat(CSeat* seat) noexcept
-{
-    HANDLE owner = nullptr;
-    {
-        CriticalSectionGuard guard(seatLock_);
-        owner = seat->thread.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    if (owner != nullptr)
-        CloseHandle(owner);
-    seat->count.store(0, std::memory_order_release);
-    seats_.Release(seat);
-}
-
-CCallGate::CSeat* CCallGate::EnterShared() noexcept
-{
-    // The binding and its undoing are calls of their own: the look-up stays inline.
-    CSeat* seat = slot_.Current([this] { return BindSeat(); }, [this](CSeat* bound) { ReleaseSeat(bound); });
-    if (seat == nullptr) {
-        EnterWithoutSeat();
+    CThreadContext* context = contexts_.Current();
+    if (context == nullptr) {
+        EnterWithoutContext();
         return nullptr;
     }
-    const LONG count = seat->count.load(std::memory_order_relaxed);
+    const LONG count = context->calls.load(std::memory_order_relaxed);
     if (count > 0) {
         // Already inside: an exclusive holder that raised its flag since waits for this thread.
-        seat->count.store(count + 1, std::memory_order_relaxed);
-        return seat;
+        context->calls.store(count + 1, std::memory_order_relaxed);
+        return context;
     }
-    // Both sequentially consistent, as the exclusive holder's flag and its reading of the seats:
-    // either its wait sees this count, or this read sees its flag.
+    // The race this closes: an exclusive holder raising its flag while this call gets in. Both
+    // sides store, then read the other's word, each with full ordering (the store here is one
+    // locked exchange), so either its wait sees this count, or this read sees its flag.
     for (;;) {
-        seat->count.store(1, std::memory_order_seq_cst);
+        context->calls.exchange(1, std::memory_order_seq_cst);
         if (exclusive_.load(std::memory_order_seq_cst) == 0)
-            return seat;
-        seat->count.store(0, std::memory_order_release);
+            return context;
+        context->calls.store(0, std::memory_order_release);
         WaitWhileExclusive();
     }
 }
 
-void CCallGate::EnterWithoutSeat() noexcept
+void CCallGate::EnterWithoutContext() noexcept
 {
     for (;;) {
-        withoutSeat_.fetch_add(1, std::memory_order_seq_cst);
+        withoutContext_.fetch_add(1, std::memory_order_seq_cst);
         if (exclusive_.load(std::memory_order_seq_cst) == 0)
             return;
-        withoutSeat_.fetch_sub(1, std::memory_order_release);
+        withoutContext_.fetch_sub(1, std::memory_order_release);
         WaitWhileExclusive();
     }
 }
@@ -111,13 +65,13 @@ void CCallGate::WaitWhileExclusive() noexcept
     SetLastError(lastError);
 }
 
-void CCallGate::LeaveShared(CSeat* seat) noexcept
+void CCallGate::LeaveShared(CThreadContext* context) noexcept
 {
     // Release: what the call read under the gate comes before an exclusive holder's change.
-    if (seat != nullptr)
-        seat->count.store(seat->count.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    if (context != nullptr)
+        context->calls.store(context->calls.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     else
-        withoutSeat_.fetch_sub(1, std::memory_order_release);
+        withoutContext_.fetch_sub(1, std::memory_order_release);
 }
 
 bool CCallGate::EnterExclusive(DWORD limitMs) noexcept
@@ -140,8 +94,8 @@ void CCallGate::LeaveExclusive() noexcept
 
 LONG CCallGate::InFlight() const noexcept
 {
-    LONG count = withoutSeat_.load(std::memory_order_seq_cst);
-    seats_.ForEach([&](const CSeat& seat) { count += seat.count.load(std::memory_order_seq_cst); });
+    LONG count = withoutContext_.load(std::memory_order_seq_cst);
+    contexts_.ForEach([&](const CThreadContext& context) { count += context.calls.load(std::memory_order_seq_cst); });
     return count;
 }
 
@@ -153,10 +107,10 @@ bool CCallGate::WaitUntilIdle(DWORD limitMs) noexcept
 bool CCallGate::WaitForCalls(DWORD limitMs) noexcept
 {
     const DWORD start = GetTickCount();
-    // The first look also takes back idle seats of threads ended without notice, so that they
-    // can be adopted; after it only the seats that hold the wait up are looked at.
+    // The first look also takes back idle contexts of threads ended without notice, so that they
+    // can be adopted; after it only the contexts that hold the wait up are looked at.
     for (bool insideOnly = false;; insideOnly = true) {
-        ReclaimEndedSeats(insideOnly);
+        contexts_.ReclaimEnded(insideOnly);
         if (InFlight() <= 0)
             return true;
         if (GetTickCount() - start >= limitMs)
@@ -165,46 +119,10 @@ bool CCallGate::WaitForCalls(DWORD limitMs) noexcept
     }
 }
 
-void CCallGate::ReclaimEndedSeats(bool insideOnly) noexcept
+void CCallGate::LeaveContextsToProcess() noexcept
 {
-    CriticalSectionGuard guard(seatLock_);
-    seats_.ForEach([&](CSeat& seat) {
-        if (insideOnly && seat.count.load(std::memory_order_relaxed) == 0)
-            return;
-        const HANDLE owner = seat.thread.load(std::memory_order_acquire);
-        if (owner == nullptr || WaitForSingleObject(owner, 0) != WAIT_OBJECT_0)
-            return;
-        // The thread has ended: nothing runs on it any more, inside a call or not.
-        seat.thread.store(nullptr, std::memory_order_relaxed);
-        CloseHandle(owner);
-        seat.count.store(0, std::memory_order_release);
-        seats_.Release(&seat);
-    });
-}
-
-void CCallGate::ReleaseThreadSeat() noexcept
-{
-    // A thread that ends inside a call (ExitThread from an exception handler, say) never leaves
-    // it: its count goes with the seat.
-    if (CSeat* seat = slot_.Take())
-        ReleaseSeat(seat);
-}
-
-void CCallGate::FreeSeats() noexcept
-{
-    seats_.FreeAll();
-    // Freeing the slot clears it in every thread: none keeps a pointer to a freed seat.
-    slot_.Free();
-}
-
-void CCallGate::LeaveSeatsToProcess() noexcept
-{
-    seatsLeft_ = true;
-}
-
-std::size_t CCallGate::SeatCount() const noexcept
-{
-    return seats_.Count();
+    contextsLeft_ = true;
+    contexts_.LeaveToProcess();
 }
 
 } // namespace tslog

@@ -2,12 +2,11 @@
 
 #include "interface/ProcessState.h"
 #include "interface/RuntimeRelease.h"
-#include "pipeline/ThreadBlockCache.h"
 
 // Runs under the loader lock: nothing here waits for a thread to end; the detach waits, bounded,
 // only for calls still inside to leave. Unloading does not terminate the library; a running worker
-// keeps the module loaded until a TSLog_Terminate stops it. A thread that ends gives its block
-// cache and its seat at the call gate back for the next thread to adopt.
+// keeps the module loaded until a TSLog_Terminate stops it. A thread that ends gives its context
+// (its seat at the call gate, its block cache, its lane) back for the next thread to adopt.
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
@@ -18,8 +17,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
             tslog::ReleaseRuntimeAtUnload(module);
     }
     else if (reason == DLL_THREAD_DETACH) {
-        tslog::ReleaseThreadBlockCache();
-        tslog::Gate().ReleaseThreadSeat();
+        tslog::Gate().ReleaseThreadContext();
     }
     return TRUE;
 }

@@ -2,9 +2,10 @@
 // touch the pipe and never report anything. A call that cannot get memory for its entry drops
 // that record.
 //
-// Host threads, any number at once, each under the shared gate for the whole call. No lock, no
-// heap call once the thread has its seat at the gate, its lane and a warm block cache, and no
-// system call unless the worker waits. A thread ended inside a call leaves nothing in view of
+// Host threads, any number at once, each under the shared gate for the whole call. The gate's
+// enter finds the thread's context (its seat, block cache and lane) with one TLS load; no lock, no
+// heap call once the context's lane has room and its cache is warm, and no system call unless the
+// worker waits. A thread ended inside a call leaves nothing in view of
 // the worker: its entry is published in one step at the end.
 #include "TessaraLog.h"
 
@@ -43,6 +44,7 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         }
 
         LogCall call;
+        call.cache = guard.Context() != nullptr ? &guard.Context()->Cache() : nullptr;
         call.command = command;
         call.source = source;
         call.text = text;
@@ -54,7 +56,7 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
             return;
         FillLogEntry(call, layout, entry);
         // Into this thread's own lane, its order key taken as it goes in.
-        state.output->Queue().Push(entry, layout.cache);
+        state.output->Queue().Push(entry, guard.Context());
     } catch (...) {
         // Nothing here throws today; should anything, the record is lost and unwinding has
         // released the gate.

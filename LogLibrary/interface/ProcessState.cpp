@@ -1,13 +1,12 @@
 #include "interface/ProcessState.h"
 
 #include "pipeline/LogRecordBuilder.h"
-#include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
 
-// How long unloading waits for calls still inside the library (the wait takes back the seats of
-// threads ended inside). A live call held by its host, or a thread without a seat that ended
+// How long unloading waits for calls still inside the library (the wait takes back the contexts
+// of threads ended inside). A live call held by its host, or a thread without a seat that ended
 // inside, would otherwise hold the unload for ever.
 constexpr DWORD kUnloadWaitMs = 2000;
 
@@ -16,7 +15,8 @@ LibraryState g_state;
 
 // Constructed by the runtime's static initialization before the load entry sees the attach; its
 // destructor, on the module's exit list, is the unload routine and runs after the detach, which
-// has already waited for the calls inside and freed the gate's seats or left them to the process.
+// has already waited for the calls inside and freed the thread contexts or left them to the
+// process.
 struct GateHolder {
     CCallGate gate;
 } g_gate;
@@ -51,16 +51,14 @@ bool OnProcessDetach(bool processExiting) noexcept
         (void)state.output.release();
     else
         state.output.reset();
-    // With the output gone no entry holds a block: the caches go, and the TLS slot with them, so
-    // no host thread keeps a pointer into the module. An output left alive still holds blocks.
-    if (!leftAlive)
-        FreeThreadBlockCaches();
-    // The gate's seats, once no call is inside; a call still inside keeps its seat, and the
-    // process keeps them all.
-    if (idle)
-        g_gate.gate.FreeSeats();
+    // With the output gone and no call inside, no entry holds a block and no thread uses its
+    // context: the contexts go (their caches with them), and the TLS slot, so no host thread keeps
+    // a pointer into the module. An output left alive still holds blocks; a call still inside keeps
+    // its context; then the process keeps them all.
+    if (idle && !leftAlive)
+        g_gate.gate.FreeContexts();
     else
-        g_gate.gate.LeaveSeatsToProcess();
+        g_gate.gate.LeaveContextsToProcess();
     return idle;
 }
 

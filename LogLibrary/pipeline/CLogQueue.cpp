@@ -15,26 +15,12 @@ namespace {
 constexpr unsigned kWaitSpins = 64;
 constexpr unsigned kWaitYields = 32;
 
-// Lane owners are thread handles; this one names a thread whose handle could not be had, whose
-// lane is therefore never adopted.
-constexpr uintptr_t kUnnamedOwner = 1;
+std::atomic<uint64_t> g_nextQueueId{1};
 
 void Refuse(const LogEntry& entry) noexcept
 {
     LogEntry refused = entry;
     ReleaseLogEntry(refused);
-}
-
-bool OwnerHasEnded(uintptr_t owner) noexcept
-{
-    return owner != kUnnamedOwner &&
-           WaitForSingleObject(reinterpret_cast<HANDLE>(owner), 0) == WAIT_OBJECT_0;
-}
-
-void CloseOwner(uintptr_t owner) noexcept
-{
-    if (owner != 0 && owner != kUnnamedOwner)
-        CloseHandle(reinterpret_cast<HANDLE>(owner));
 }
 
 } // namespace
@@ -55,14 +41,16 @@ bool CLogQueue::MergeTraits::Wait(unsigned spins) noexcept
     return true;
 }
 
-CLogQueue::CLogQueue(CEvent* stopEvent) noexcept : stopEvent_(stopEvent) {}
+CLogQueue::CLogQueue(CEvent* stopEvent) noexcept
+    : stopEvent_(stopEvent), id_(g_nextQueueId.fetch_add(1, std::memory_order_relaxed))
+{
+}
 
+// A context that still names one of these lanes names it with this queue's id, which no later
+// queue has.
 CLogQueue::~CLogQueue()
 {
     Clear();
-    lanes_.ForEach([](Lane& lane) { CloseOwner(lane.owner.exchange(0)); });
-    // Clears the slot in every thread: none keeps a pointer to a lane freed with lanes_.
-    laneSlot_.Free();
 }
 
 bool CLogQueue::IsUsable() noexcept
@@ -78,26 +66,33 @@ void CLogQueue::Reset() noexcept
     closing_.store(false);
 }
 
-CLogQueue::Lane* CLogQueue::CurrentLane() noexcept
+CLogQueue::Lane* CLogQueue::LaneOf(CThreadContext& context) noexcept
 {
-    return laneSlot_.Current(
-        [this]() -> Lane* {
-            // Once per thread: the handle by which a later thread sees that this one has ended.
-            const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
-            const uintptr_t owner = self != nullptr ? reinterpret_cast<uintptr_t>(self) : kUnnamedOwner;
-            uintptr_t previous = 0;
-            Lane* lane = lanes_.Acquire(owner, &OwnerHasEnded, previous);
-            CloseOwner(previous);
-            if (lane == nullptr)
-                CloseOwner(owner);
-            return lane;
-        },
-        [this](Lane* lane) { CloseOwner(lanes_.Release(*lane)); });
+    if (Lane* lane = context.Lane(id_))
+        return lane;
+    return BindLane(context);
 }
 
-void CLogQueue::Push(const LogEntry& entry, core::CBlockCache* recycler) noexcept
+// Once per thread and queue.
+CLogQueue::Lane* CLogQueue::BindLane(CThreadContext& context) noexcept
 {
-    Lane* lane = closing_.load(std::memory_order_acquire) ? nullptr : CurrentLane();
+    Lane* lane = context.TakeInheritedLane(id_);
+    if (lane != nullptr && lane->Size() != 0 && !lanes_.AtCapacity()) {
+        lanes_.Release(*lane);  // the ended thread's entries wait there, not dropped as this one's
+        lane = nullptr;
+    }
+    if (lane == nullptr)
+        lane = lanes_.Acquire(reinterpret_cast<uintptr_t>(&context));
+    context.BindLane(id_, lane);
+    return lane;
+}
+
+void CLogQueue::Push(const LogEntry& entry, CThreadContext* context) noexcept
+{
+    core::CBlockCache* recycler = context != nullptr ? &context->Cache() : nullptr;
+    if (context == nullptr)
+        context = ownContexts_.Current();
+    Lane* lane = closing_.load(std::memory_order_acquire) || context == nullptr ? nullptr : LaneOf(*context);
     if (lane == nullptr) {
         Refuse(entry);  // closing, or no lane could be had
         return;

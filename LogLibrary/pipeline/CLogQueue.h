@@ -23,12 +23,14 @@
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
-// Threads: Push on any thread (each gets its lane on its first push: one OpenThread for the
-// handle that tells when it has ended, so that the next thread adopts the lane; after that no
-// lock, no heap call while the lane has room in its segments, no system call). Pop, Clear and
-// Reset are serialized among themselves by a lock that pushes never take; Pop waits at most the
-// merge's bound. Count, Close, Requeue, BeginWait and EndWait on any thread. Count is a hint that
-// Pop confirms.
+// Threads: Push on any thread, with the calling thread's context (state/ThreadContext.h), which
+// holds its lane: bound on its first push into this queue, after that found on the context; no
+// lock, no heap call while the lane has room in its segments, no system call. A context adopted
+// from an ended thread hands its lane on once emptied (at capacity, at once); otherwise the lane
+// is given up, its entries still waiting, and the new owner gets another. A push without a context
+// uses one of the queue's own. Pop, Clear and Reset are serialized among themselves by a lock that
+// pushes never take; Pop waits at most the merge's bound. Count, Close, Requeue, BeginWait and
+// EndWait on any thread. Count is a hint that Pop confirms.
 #pragma once
 
 #include <atomic>
@@ -40,8 +42,8 @@
 #include "core/queue/LaneSet.h"
 #include "platform/CEvent.h"
 #include "platform/CriticalSection.h"
-#include "platform/ThreadRecordSlot.h"
 #include "pipeline/LogEntry.h"
+#include "state/ThreadContext.h"
 
 namespace tslog {
 
@@ -62,9 +64,9 @@ public:
     // Back to open and empty (queued entries are released) and the stop event reset. The item
     // event is left as it is.
     void Reset() noexcept;
-    // `recycler`: the calling thread's own block cache, which takes back what the push drops
-    // from it; null gives everything back to where it came from.
-    void Push(const LogEntry& entry, core::CBlockCache* recycler = nullptr) noexcept;
+    // `context`: the calling thread's, whose block cache also takes back what the push drops from
+    // it; null: a context of the queue's own, and everything dropped goes back where it came from.
+    void Push(const LogEntry& entry, CThreadContext* context = nullptr) noexcept;
     // True with the oldest entry in `out`, which the caller then owns; false, leaving `out`
     // alone, when no entry is waiting (or none can yet be known to be the oldest).
     bool Pop(LogEntry& out) noexcept;
@@ -105,7 +107,8 @@ private:
         uint64_t key = 0;  // lane entries with smaller keys come out first
     };
 
-    Lane* CurrentLane() noexcept;
+    Lane* LaneOf(CThreadContext& context) noexcept;
+    Lane* BindLane(CThreadContext& context) noexcept;
     // A push gives up `entry` (order key `key`, 0 for its own refused one): the side entry goes
     // instead when it is older, and `entry` takes its place. See Push for `recycler`.
     void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
@@ -121,7 +124,8 @@ private:
     CEvent* stopEvent_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> consumerWaiting_{false};
-    CThreadRecordSlot<Lane> laneSlot_;
+    const uint64_t id_;             // tells this queue's lanes on a context from another queue's
+    CThreadContexts ownContexts_;   // for pushes made without a context
 };
 
 } // namespace tslog

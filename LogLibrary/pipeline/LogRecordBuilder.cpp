@@ -8,7 +8,6 @@
 #include "core/format/Utf16Cut.h"
 #include "core/pool/BlockCache.h"
 #include "core/wire/WireMessages.h"
-#include "pipeline/ThreadBlockCache.h"
 
 namespace tslog {
 namespace {
@@ -67,7 +66,7 @@ bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout
         return false;  // no block of that size could exist on this architecture
     const size_t bytes = dataOffset + dataBytes;
 
-    core::CBlockCache* cache = CurrentThreadBlockCache();
+    core::CBlockCache* cache = call.cache;
     void* block = cache != nullptr ? cache->Allocate(bytes) : core::CBlockCache::AllocateFromHeap(bytes);
     if (block == nullptr)
         return false;

@@ -1,7 +1,7 @@
 // Builds the queue entry of one logging call from its formatted text: the 48-byte record header
 // stamped with the system time and the caller's process and thread ids, the text up to its first
 // NUL, the source tag's first characters and a copy of the caller's data, all in one block of
-// the entry's own (LogEntry.h) from the calling thread's block cache, so the caller may reuse its
+// the entry's own (LogEntry.h) from the calling thread's block cache, given with the call, so the caller may reuse its
 // strings and data at once. The stamp is GetSystemTimePreciseAsFileTime's where the system has it.
 //
 // Any thread; no lock, no heap call once the thread's cache is warm (entries too large for the
@@ -27,6 +27,7 @@ struct LogCall {
     // Both are cut at their limit, never inside a surrogate pair (core/format/Utf16Cut.h).
     const void* data = nullptr;       // null means no data, whatever dataBytes says
     uint32_t dataBytes = 0;
+    core::CBlockCache* cache = nullptr;  // the calling thread's; null takes the block from the heap
 };
 
 // Fills `out` and returns true; returns false, with nothing allocated and `out` untouched, when
@@ -39,7 +40,7 @@ bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept;
 struct LogEntryLayout {
     size_t textChars = 0;    // of call.text, up to its NUL or the limit
     size_t sourceChars = 0;  // of call.source, likewise
-    core::CBlockCache* cache = nullptr;  // the calling thread's, which the block came from; or null
+    core::CBlockCache* cache = nullptr;  // call.cache, when the block came from it; or null
 };
 bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept;
 void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "CostBreakdown.h"
-#include "pipeline/ThreadBlockCache.h"
 
 namespace bench {
 namespace {
@@ -89,8 +88,7 @@ CallFigures TimeCalls(unsigned threads, unsigned batches, void (*call)())
             ends[t] = end.QuadPart;
             // The DLL gets a thread detach for this thread; the copy of the library linked into
             // this program for the cost breakdown does not.
-            tslog::ReleaseThreadBlockCache();
-            ReleaseThreadSeat();
+            ReleaseThreadContext();
         });
     }
     while (ready.load() != threads)

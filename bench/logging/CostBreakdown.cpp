@@ -14,7 +14,6 @@
 #include "core/pool/BlockCache.h"
 #include "interface/CallGate.h"
 #include "pipeline/LogRecordBuilder.h"
-#include "pipeline/ThreadBlockCache.h"
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/LogEntry.h"
@@ -52,6 +51,7 @@ tslog::LogEntry BuildEntry()
     call.command = tslog::wire::CMD_LOG_TEXT;
     call.source = L"app";
     call.text = kText;
+    call.cache = &g_gate.Contexts().Current()->Cache();
     tslog::LogEntry entry;
     tslog::BuildLogEntry(call, entry);
     return entry;
@@ -59,7 +59,7 @@ tslog::LogEntry BuildEntry()
 
 void CacheBlockOnce()
 {
-    tslog::core::CBlockCache* cache = tslog::CurrentThreadBlockCache();
+    tslog::core::CBlockCache* cache = &g_gate.Contexts().Current()->Cache();
     tslog::core::CBlockCache::Release(cache->Allocate(sizeof kText + 64));
 }
 
@@ -72,16 +72,18 @@ void BuildAndReleaseOnce()
 // As the export does it: the entry into this thread's lane, the dropped block kept by its cache.
 void BuildAndPushFullOnce()
 {
+    tslog::CThreadContext* context = g_gate.Contexts().Current();
     tslog::LogCall call;
     call.command = tslog::wire::CMD_LOG_TEXT;
     call.source = L"app";
     call.text = kText;
+    call.cache = &context->Cache();
     tslog::LogEntry entry;
     tslog::LogEntryLayout layout;
     if (!tslog::AllocateLogEntry(call, entry, layout))
         return;
     tslog::FillLogEntry(call, layout, entry);
-    g_fullQueue->Push(entry, layout.cache);
+    g_fullQueue->Push(entry, context);
 }
 
 // The queue's step alone, at capacity, with an entry of no blocks: a push into the thread's own
@@ -97,14 +99,8 @@ thread_local tslog::core::CQueueLane<tslog::LogEntry>* t_lane = nullptr;
 void LanePushOnce()
 {
     if (t_lane == nullptr) {
-        // Adopting the lanes of the previous run's ended threads, as the queue does.
-        uintptr_t previous = 0;
-        const HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
-        t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(self), [](uintptr_t owner) {
-            return WaitForSingleObject(reinterpret_cast<HANDLE>(owner), 0) == WAIT_OBJECT_0;
-        }, previous);
-        if (previous != 0)
-            CloseHandle(reinterpret_cast<HANDLE>(previous));
+        // Adopting the lanes of the previous run's ended threads, as the queue does at capacity.
+        t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(&t_lane));
     }
     g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow, [](tslog::LogEntry&, uint64_t) {});
 }
@@ -178,9 +174,12 @@ const Part kParts[] = {
 
 } // namespace
 
-void ReleaseThreadSeat()
+void ReleaseThreadContext()
 {
-    g_gate.ReleaseThreadSeat();
+    if (t_lane != nullptr)
+        g_lanes->Release(*t_lane);
+    t_lane = nullptr;
+    g_gate.ReleaseThreadContext();
 }
 
 void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)

@@ -9,8 +9,9 @@ namespace bench {
 // share of `ourP50Ns`, the whole call's p50 at that thread count.
 void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches);
 
-// A timing thread ends: its seat at the breakdown's own gate goes back for the next to adopt (the
-// DLL's gate gets the thread detach for it; this copy linked into the program does not).
-void ReleaseThreadSeat();
+// A timing thread ends: its context at the breakdown's own gate (and its lane in the breakdown's
+// own lanes) goes back for the next to adopt (the DLL's gate gets the thread detach for it; this
+// copy linked into the program does not).
+void ReleaseThreadContext();
 
 } // namespace bench

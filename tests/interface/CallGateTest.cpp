@@ -92,13 +92,13 @@ TEST(CallGate, TwoExclusiveCallersQueue)
 TEST(CallGate, WaitUntilIdleIsBounded)
 {
     CCallGate gate;
-    CCallGate::CSeat* seat = gate.EnterShared();  // a call that never leaves, as after a thread ended inside
+    CThreadContext* context = gate.EnterShared();  // a call that never leaves, as after a thread ended inside
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(gate.WaitUntilIdle(200));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 2000ms);
-    gate.LeaveShared(seat);
+    gate.LeaveShared(context);
     EXPECT_TRUE(gate.WaitUntilIdle(200));
 }
 
@@ -107,12 +107,12 @@ TEST(CallGate, WaitUntilIdleIsBounded)
 namespace {
 
 // A thread that runs `body` and ends as a thread of the DLL ends: the load entry's thread detach
-// gives the seat back (this program links the gate itself and gets no such notice).
+// gives the context back (this program links the gate itself and gets no such notice).
 void RunThreadToItsEnd(CCallGate& gate, const std::function<void()>& body)
 {
     std::thread([&] {
         body();
-        gate.ReleaseThreadSeat();
+        gate.ReleaseThreadContext();
     }).join();
 }
 
@@ -181,15 +181,15 @@ TEST(CallGate, NestedSharedEntryPassesAWaitingExclusiveHolder)
     EXPECT_EQ(gate.InFlight(), 0);
 }
 
-// A thread that ends gives its seat to the next thread, which counts from zero: also one that
+// A thread that ends gives its context to the next thread, which counts from zero: also one that
 // ends inside a call (ExitThread from an exception handler), which can never leave it.
-TEST(CallGate, SeatsOfEndedThreadsAreAdoptedWithTheirCountReleased)
+TEST(CallGate, ContextsOfEndedThreadsAreAdoptedWithTheirCountReleased)
 {
     for (const bool endsInside : {false, true}) {
         SCOPED_TRACE(endsInside ? "ended inside" : "ended outside");
         CCallGate gate;
         RunThreadToItsEnd(gate, [&] {
-            CCallGate::CSeat* outer = gate.EnterShared();
+            CThreadContext* outer = gate.EnterShared();
             gate.LeaveShared(gate.EnterShared());
             if (!endsInside)
                 gate.LeaveShared(outer);
@@ -202,7 +202,7 @@ TEST(CallGate, SeatsOfEndedThreadsAreAdoptedWithTheirCountReleased)
             }
             EXPECT_EQ(gate.InFlight(), 0);
         });
-        EXPECT_EQ(gate.SeatCount(), 1u);
+        EXPECT_EQ(gate.ContextCount(), 1u);
         EXPECT_TRUE(gate.WaitUntilIdle(30));
     }
 }
@@ -215,12 +215,12 @@ struct TerminatedCaller {
     HANDLE entered;
 };
 
-DWORD WINAPI EnterAndWaitToBeTerminated(void* context)
+DWORD WINAPI EnterAndWaitToBeTerminated(void* argument)
 {
-    auto* caller = static_cast<TerminatedCaller*>(context);
-    CCallGate::CSeat* seat = caller->gate->EnterShared();
+    auto* caller = static_cast<TerminatedCaller*>(argument);
+    CThreadContext* context = caller->gate->EnterShared();
     if (!caller->staysInside)
-        caller->gate->LeaveShared(seat);
+        caller->gate->LeaveShared(context);
     SetEvent(caller->entered);
     Sleep(INFINITE);
     return 0;
@@ -240,8 +240,8 @@ void TerminateACaller(CCallGate& gate, bool staysInside)
 }
 
 // A thread ended by TerminateThread inside a call holds neither an exclusive holder nor the
-// unload's wait: each finds the thread ended and takes its seat back, for the next thread.
-TEST(CallGate, SeatOfAThreadTerminatedInsideIsTakenBack)
+// unload's wait: each finds the thread ended and takes its context back, for the next thread.
+TEST(CallGate, ContextOfAThreadTerminatedInsideIsTakenBack)
 {
     struct Case {
         const char* name;
@@ -265,24 +265,25 @@ TEST(CallGate, SeatOfAThreadTerminatedInsideIsTakenBack)
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "waited for a thread that had ended";
         EXPECT_EQ(gate.InFlight(), 0);
         RunThreadToItsEnd(gate, [&] { SharedGuard g(gate); });
-        EXPECT_EQ(gate.SeatCount(), 1u) << "the ended thread's seat was not adopted";
+        EXPECT_EQ(gate.ContextCount(), 1u) << "the ended thread's context was not adopted";
     }
 }
 
-// One ended outside a call keeps no count, but its seat is taken back too, at the next
-// exclusive enter, so threads ended without notice do not pile seats up.
-TEST(CallGate, IdleSeatsOfTerminatedThreadsAreTakenBackAtTheNextExclusiveEnter)
+// One ended outside a call keeps no count, but its context is taken back too: by the next thread
+// that finds no context free, or at the next exclusive enter, so threads ended without notice do
+// not pile contexts up.
+TEST(CallGate, IdleContextsOfTerminatedThreadsAreTakenBack)
 {
     constexpr int kThreads = 3;
     CCallGate gate;
     for (int t = 0; t < kThreads; ++t)
         TerminateACaller(gate, false);
-    EXPECT_EQ(gate.SeatCount(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(gate.ContextCount(), 1u) << "a new thread did not take back a terminated thread's context";
     EXPECT_TRUE(gate.EnterExclusive(kUnreachedLimitMs));
     gate.LeaveExclusive();
     for (int t = 0; t < kThreads; ++t)
         RunThreadToItsEnd(gate, [&] { SharedGuard g(gate); });
-    EXPECT_EQ(gate.SeatCount(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(gate.ContextCount(), 1u);
     EXPECT_EQ(gate.InFlight(), 0);
 }
 
@@ -319,7 +320,7 @@ TEST(CallGate, ExclusiveEnterGivesUpAtItsLimitWhileALiveCallStaysInside)
     EXPECT_TRUE(g.Alone());
 }
 
-TEST(CallGate, ThreadsThatComeAndGoShareAsManySeatsAsRanAtOnce)
+TEST(CallGate, ThreadsThatComeAndGoShareAsManyContextsAsRanAtOnce)
 {
     constexpr int kAtOnce = 4, kWaves = 25;
     CCallGate gate;
@@ -329,25 +330,25 @@ TEST(CallGate, ThreadsThatComeAndGoShareAsManySeatsAsRanAtOnce)
             threads.emplace_back([&] {
                 for (int i = 0; i < 100; ++i)
                     SharedGuard g(gate);
-                gate.ReleaseThreadSeat();
+                gate.ReleaseThreadContext();
             });
         }
         for (auto& t : threads)
             t.join();
     }
-    EXPECT_LE(gate.SeatCount(), static_cast<std::size_t>(kAtOnce));
+    EXPECT_LE(gate.ContextCount(), static_cast<std::size_t>(kAtOnce));
     EXPECT_EQ(gate.InFlight(), 0);
 }
 
-// Each case runs with seats, and without: every TLS slot of the process taken, so that the gate
+// Each case runs with contexts, and without: every TLS slot of the process taken, so that the gate
 // gets none and counts its callers in its single counter.
-enum class SeatMode { Seats, NoTlsSlot };
+enum class ContextMode { Contexts, NoTlsSlot };
 
-class CallGateModes : public ::testing::TestWithParam<SeatMode> {
+class CallGateModes : public ::testing::TestWithParam<ContextMode> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == SeatMode::NoTlsSlot) {
+        if (GetParam() == ContextMode::NoTlsSlot) {
             std::thread([] {}).join();  // the thread runtime's own slot is taken before ours go
             for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
                 taken_.push_back(slot);
@@ -360,18 +361,18 @@ protected:
         for (DWORD slot : taken_)
             TlsFree(slot);
     }
-    std::size_t SeatsExpected(std::size_t withSeats) const
+    std::size_t ContextsExpected(std::size_t withContexts) const
     {
-        return GetParam() == SeatMode::Seats ? withSeats : 0;
+        return GetParam() == ContextMode::Contexts ? withContexts : 0;
     }
 
     std::unique_ptr<CCallGate> gate_;
     std::vector<DWORD> taken_;
 };
 
-INSTANTIATE_TEST_SUITE_P(, CallGateModes, ::testing::Values(SeatMode::Seats, SeatMode::NoTlsSlot),
-                         [](const ::testing::TestParamInfo<SeatMode>& info) {
-                             return info.param == SeatMode::Seats ? std::string("Seats") : std::string("NoTlsSlot");
+INSTANTIATE_TEST_SUITE_P(, CallGateModes, ::testing::Values(ContextMode::Contexts, ContextMode::NoTlsSlot),
+                         [](const ::testing::TestParamInfo<ContextMode>& info) {
+                             return info.param == ContextMode::Contexts ? std::string("Contexts") : std::string("NoTlsSlot");
                          });
 
 TEST_P(CallGateModes, ExclusiveWaitsForAHolderOnAnotherThreadAndSharedWaitsForIt)
@@ -385,7 +386,7 @@ TEST_P(CallGateModes, ExclusiveWaitsForAHolderOnAnotherThreadAndSharedWaitsForIt
     });
     ASSERT_TRUE(Eventually([&] { return sharedInside.load(); }));
     EXPECT_EQ(gate.InFlight(), 1);
-    EXPECT_EQ(gate.SeatCount(), SeatsExpected(1));
+    EXPECT_EQ(gate.ContextCount(), ContextsExpected(1));
     std::thread later;
     std::thread exclusive([&] {
         ExclusiveGuard g(gate, kUnreachedLimitMs);
@@ -412,22 +413,22 @@ TEST_P(CallGateModes, EnterAndLeaveKeepTheCallersLastError)
     for (DWORD error : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_FILE_NOT_FOUND}, DWORD{0xE0001234}}) {
         SCOPED_TRACE(error);
         SetLastError(error);
-        CCallGate::CSeat* seat = gate.EnterShared();  // the first also allocates the TLS slot and the seat
+        CThreadContext* context = gate.EnterShared();  // the first also allocates the TLS slot and the context
         EXPECT_EQ(GetLastError(), error);
-        gate.LeaveShared(seat);
+        gate.LeaveShared(context);
         EXPECT_EQ(GetLastError(), error);
     }
 }
 
-// Callers enter (and with seats, enter again) and leave as fast as they can, threads ending and
-// new ones adopting their seats, while an exclusive holder enters and leaves over and over: no
+// Callers enter (and with contexts, enter again) and leave as fast as they can, threads ending and
+// new ones adopting their contexts, while an exclusive holder enters and leaves over and over: no
 // call may be inside while it holds the gate, and once all is done none is counted.
 TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
 {
     constexpr int kCallers = 8, kExclusiveRounds = 60;
     CCallGate& gate = *gate_;
-    // Without a seat a nested enter would wait for an exclusive holder that waits for its outer.
-    const bool nests = GetParam() == SeatMode::Seats;
+    // Without a context a nested enter would wait for an exclusive holder that waits for its outer.
+    const bool nests = GetParam() == ContextMode::Contexts;
     std::atomic<bool> held{false}, done{false};
     std::atomic<int> inside{0}, admittedWhileHeld{0}, foundInside{0};
     std::atomic<long> calls{0};
@@ -435,7 +436,7 @@ TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
     for (int t = 0; t < kCallers; ++t) {
         callers.emplace_back([&] {
             while (!done) {
-                // A short-lived thread: its seat goes back when it ends, for the next to adopt.
+                // A short-lived thread: its context goes back when it ends, for the next to adopt.
                 std::thread([&] {
                     for (int i = 0; i < 2000 && !done; ++i) {
                         SharedGuard g(gate);
@@ -450,7 +451,7 @@ TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
                         --inside;
                         ++calls;
                     }
-                    gate.ReleaseThreadSeat();
+                    gate.ReleaseThreadContext();
                 }).join();
             }
         });
@@ -475,7 +476,7 @@ TEST_P(CallGateModes, NoCallIsInsideWhileExclusiveIsHeld)
     EXPECT_EQ(foundInside, 0);
     EXPECT_GT(calls, 0);
     EXPECT_EQ(gate.InFlight(), 0);
-    EXPECT_LE(gate.SeatCount(), SeatsExpected(kCallers));
+    EXPECT_LE(gate.ContextCount(), ContextsExpected(kCallers));
 }
 
 } // namespace

@@ -182,12 +182,4 @@ std::size_t CBlockCache::BlocksIdle() const noexcept
     return blocks;
 }
 
-void CBlockCacheRegistry::FreeAll() noexcept
-{
-    // A cache's last adopted block may lie in another cache's chunk: each is looked at before
-    // any chunk is freed.
-    caches_.ForEach([](CBlockCache& cache) { cache.FlushAdopted(); });
-    caches_.FreeAll();
-}
-
 } // namespace tslog::core

@@ -11,24 +11,28 @@
 // caches' together the entries waiting plus two per cache plus kBlocksPerChunk per cache.
 // Entries too large for the biggest class get a heap block of their own.
 //
-// Caches live in a registry for the life of the module. A cache whose thread has ended is
-// adopted by the next thread that needs one, so threads that come and go do not pile up caches;
-// FreeAll gives every cache and chunk back to the heap once nothing uses them (at unload).
+// A cache lives in its thread's context for the life of the module (state/ThreadContext.h): a
+// thread that follows an ended one adopts its context and with it the cache, blocks and all, so
+// threads that come and go do not pile up caches. The destructor gives every chunk back to the
+// heap; no block may be out by then.
 //
-// Threads: Allocate only on the thread that acquired the cache; Release on any thread; the
-// registry's Acquire and Release on any thread; FreeAll alone.
+// Threads: Allocate and Adopt only on the thread that owns the cache (one at a time); Release on
+// any thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "core/threads/AdoptableRegistry.h"
-
 namespace tslog::core {
 
-class CBlockCache : public CAdoptable<CBlockCache> {
+class CBlockCache {
 public:
+    CBlockCache() noexcept = default;
+    ~CBlockCache() { FreeChunks(); }
+    CBlockCache(const CBlockCache&) = delete;
+    CBlockCache& operator=(const CBlockCache&) = delete;
+
     static constexpr std::size_t kClasses = 2;
     // Payload bytes of each class: the benchmark's record fits the first, a line of some 200
     // characters the second.
@@ -54,45 +58,27 @@ public:
     std::size_t BlocksOwned() const noexcept;
     std::size_t BlocksIdle() const noexcept;
 
+    // The block the last Adopt took, which may lie in another cache's chunk, listed or sent back
+    // now. Before caches are destroyed together, each one's is flushed first. Owner thread, or
+    // when no thread uses the cache.
+    void FlushAdopted() noexcept;
+
 private:
-    friend class CBlockCacheRegistry;
-    friend class CAdoptableRegistry<CBlockCache>;
     struct Block;
     struct Chunk;
 
-    CBlockCache() noexcept = default;
-    ~CBlockCache() { FreeChunks(); }
     Block* TakeReturned(std::size_t cls) noexcept;
     void AdoptNow(Block* block) noexcept;
-    void FlushAdopted() noexcept;
     bool Grow(std::size_t cls) noexcept;
     void FreeChunks() noexcept;
 
     Block* local_[kClasses] = {};                  // owner only
     Block* adopted_ = nullptr;                     // owner only: the last Adopt's, not yet listed
-    Chunk* chunks_ = nullptr;                      // owner only; freed by the registry
+    Chunk* chunks_ = nullptr;                      // owner only; freed by the destructor
     std::size_t chunkCount_[kClasses] = {};
     // Pushed by any thread, taken whole by the owner: on a line of their own, so that other
     // threads' returns do not take the owner's private lists from its cache.
     alignas(64) std::atomic<Block*> returned_[kClasses] = {};
-};
-
-class CBlockCacheRegistry {
-public:
-    constexpr CBlockCacheRegistry() noexcept = default;
-
-    // A cache nobody owns, or a new one; null when no memory can be had. The caller owns it
-    // until Release.
-    CBlockCache* Acquire() noexcept { return caches_.Acquire(); }
-    // The owner is done (its thread ends); its blocks, waiting or idle, stay with the cache.
-    void Release(CBlockCache* cache) noexcept { caches_.Release(cache); }
-    // Frees every cache and every chunk. No thread may own a cache or hold a block any more.
-    void FreeAll() noexcept;
-
-    std::size_t CacheCount() const noexcept { return caches_.Count(); }
-
-private:
-    CAdoptableRegistry<CBlockCache> caches_;
 };
 
 } // namespace tslog::core

@@ -1,14 +1,12 @@
 // The lanes of one queue (Lane.h), one per producing thread, and the capacity they share.
 //
-// Lanes: a thread acquires a lane on its first push and keeps it. A lane whose owner has ended
-// (the caller's `gone(owner)` says so) is adopted by the next thread that acquires one once it has
-// emptied: the values an ended thread left wait in its lane, and are not dropped as another
-// thread's own while there is room. Only at capacity, where a thread with nothing waiting would
-// drop the oldest value of all anyway, is a lane adopted with an ended thread's values still in
-// it (its pushes then drop those first), so that threads coming and going at capacity do not
-// pile lanes up. There are never more lanes than threads that pushed at one time, plus lanes of
-// ended threads still holding values (at most the capacity), plus lanes whose owner could not be
-// named. Lanes live until the set is destroyed.
+// Lanes: a thread acquires a lane on its first push and keeps it until it gives it up (Release).
+// A lane given up is adopted by the next thread that acquires one once it has emptied: the values
+// an ended thread left wait in its lane, and are not dropped as another thread's own while there is
+// room. Only at capacity, where a thread with nothing waiting would drop the oldest value of all
+// anyway, is a lane adopted with values still in it (its pushes then drop those first), so that
+// threads coming and going at capacity do not pile lanes up. Lanes live until the set is
+// destroyed.
 //
 // Capacity: `capacity` places, held in a shared pool. A push takes places from the pool
 // kPlaceBatch at a time into its own lane's stock, so a thread does one shared read-modify-write
@@ -54,29 +52,19 @@ public:
     CLaneSet(const CLaneSet&) = delete;
     CLaneSet& operator=(const CLaneSet&) = delete;
 
-    // A lane for `owner` (non-zero): a free one, or one whose owner `gone(owner)` says has ended,
-    // or a new one; null when no memory can be had. `previous` gets the owner the lane had, 0 for
-    // a free or new one (the caller may have to close it).
-    template <class Gone>
-    Lane* Acquire(uintptr_t owner, Gone&& gone, uintptr_t& previous) noexcept
+    // A lane for `owner` (non-zero): a free one that has emptied (at capacity, any free one), or a
+    // new one; null when no memory can be had.
+    Lane* Acquire(uintptr_t owner) noexcept
     {
-        previous = 0;
         Lane* adopted = nullptr;
-        // An ended owner's values still wait: its lane is adopted only once they are gone (an
-        // ended owner never appends again, so an empty lane stays empty), or at capacity.
-        const bool full = pool_.load(std::memory_order_acquire) == 0 && StockedPlaces() == 0;
-        for (int pass = 0; pass < (full ? 2 : 1) && adopted == nullptr; ++pass) {
-            lanes_.ForEach([&](Lane& lane) {
-                if (adopted != nullptr)
-                    return;
-                uintptr_t current = lane.owner.load(std::memory_order_acquire);
-                if ((current == 0 || ((pass == 1 || lane.Size() == 0) && gone(current))) &&
-                    lane.owner.compare_exchange_strong(current, owner, std::memory_order_acq_rel)) {
-                    adopted = &lane;
-                    previous = current;
-                }
-            });
-        }
+        const bool full = AtCapacity();
+        lanes_.ForEach([&](Lane& lane) {
+            uintptr_t free = 0;
+            if (adopted == nullptr && lane.owner.load(std::memory_order_relaxed) == 0 &&
+                (full || lane.Size() == 0) &&
+                lane.owner.compare_exchange_strong(free, owner, std::memory_order_acq_rel))
+                adopted = &lane;
+        });
         if (adopted != nullptr)
             return adopted;
         Lane* lane = lanes_.Acquire();
@@ -85,9 +73,15 @@ public:
         return lane;
     }
 
-    // The owner gives the lane up (it could not keep it); it may be adopted from now on. The
-    // owner it had.
-    uintptr_t Release(Lane& lane) noexcept { return lane.owner.exchange(0, std::memory_order_acq_rel); }
+    // The owner gives the lane up (its thread ended, or it could not keep it); what it holds
+    // still waits, and it may be adopted from now on.
+    void Release(Lane& lane) noexcept { lane.owner.store(0, std::memory_order_release); }
+
+    // No place in the pool nor in any lane's stock: a push now drops a value.
+    bool AtCapacity() const noexcept
+    {
+        return pool_.load(std::memory_order_acquire) == 0 && StockedPlaces() == 0;
+    }
 
     // Owner of `lane` only. Appends `value` under the capacity rule; what leaves unpopped goes to
     // `drop(T& value, uint64_t key)`: the value the push gives up for it, or `value` itself (key 0)

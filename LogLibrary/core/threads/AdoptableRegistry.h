@@ -46,12 +46,8 @@ public:
     // until Release.
     Record* Acquire() noexcept
     {
-        for (Record* record = head_.load(std::memory_order_acquire); record != nullptr; record = Link(record).next_) {
-            bool expected = false;
-            if (!Link(record).owned_.load(std::memory_order_relaxed) &&
-                Link(record).owned_.compare_exchange_strong(expected, true, std::memory_order_acquire))
-                return record;
-        }
+        if (Record* adopted = AcquireFree())
+            return adopted;
         Record* record = new (std::nothrow) Record;
         if (record == nullptr)
             return nullptr;
@@ -64,6 +60,18 @@ public:
             Link(record).next_ = top;
         } while (!head_.compare_exchange_weak(top, record, std::memory_order_seq_cst, std::memory_order_relaxed));
         return record;
+    }
+
+    // A record nobody owns, or null when every record is owned. The caller owns it until Release.
+    Record* AcquireFree() noexcept
+    {
+        for (Record* record = head_.load(std::memory_order_acquire); record != nullptr; record = Link(record).next_) {
+            bool expected = false;
+            if (!Link(record).owned_.load(std::memory_order_relaxed) &&
+                Link(record).owned_.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                return record;
+        }
+        return nullptr;
     }
 
     // The owner is done (its thread ends); the record may be adopted from now on.
@@ -79,6 +87,18 @@ public:
     {
         for (Record* record = head_.load(std::memory_order_seq_cst); record != nullptr; record = Link(record).next_)
             visit(*record);
+    }
+
+    // Calls visit(record) for up to `count` records, starting at `from` (null: the first), and
+    // returns where the next such visit goes on (null: at the first again). For a walk done a
+    // few records at a time; records are never freed, so `from` stays valid.
+    template <class Visit>
+    Record* ForSome(Record* from, std::size_t count, Visit&& visit) const noexcept
+    {
+        Record* record = from != nullptr ? from : head_.load(std::memory_order_seq_cst);
+        for (; record != nullptr && count != 0; --count, record = Link(record).next_)
+            visit(*record);
+        return record;
     }
 
     // Frees every record. No thread may own one or use one any more.

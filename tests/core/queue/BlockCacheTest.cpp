@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "RingConsumer.h"
 
 using tslog::core::CBlockCache;
-using tslog::core::CBlockCacheRegistry;
 using tslog::core::CDropOldestRing;
 using tslog::core::RingPop;
 
@@ -46,7 +46,9 @@ void ExpectEveryBlockIdle(const std::vector<CBlockCache*>& caches)
 TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
 {
     constexpr uint32_t kProducers = 8, kPerProducer = 5000;
-    CBlockCacheRegistry registry;
+    std::vector<std::unique_ptr<CBlockCache>> owned;
+    for (uint32_t p = 0; p < kProducers; ++p)
+        owned.push_back(std::make_unique<CBlockCache>());
     CDropOldestRing<void*, 128, tslog::core::YieldPause> ring;
     std::vector<std::atomic<uint8_t>> releases(kProducers * kPerProducer);
     std::vector<CBlockCache*> caches(kProducers);
@@ -69,8 +71,7 @@ TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
     std::vector<std::thread> threads;
     for (uint32_t p = 0; p < kProducers; ++p) {
         threads.emplace_back([&, p] {
-            CBlockCache* cache = registry.Acquire();
-            ASSERT_NE(cache, nullptr);
+            CBlockCache* cache = owned[p].get();
             caches[p] = cache;
             for (uint32_t n = 0; n < kPerProducer; ++n) {
                 const Stamp stamp{p * kPerProducer + n,
@@ -95,61 +96,39 @@ TEST(BlockCache, BlocksPassedBetweenThreadsAreReleasedOnceAndAllComeBack)
 
     for (const auto& count : releases)
         ASSERT_EQ(count.load(), 1);
-    EXPECT_EQ(registry.CacheCount(), kProducers);
     ExpectEveryBlockIdle(caches);
+    // A cache's last adopted block may lie in another's chunk: all are flushed before any goes.
     for (CBlockCache* cache : caches)
-        registry.Release(cache);
-    registry.FreeAll();
-    EXPECT_EQ(registry.CacheCount(), 0u);
+        cache->FlushAdopted();
+    owned.clear();
 }
 
-// Threads that come and go adopt the caches of those that ended, blocks and all: the registry
-// holds no more caches than threads ran at once, and a thread that follows one whose blocks came
-// back after it ended logs without growing the cache.
-TEST(BlockCache, CachesOfEndedThreadsAreAdoptedWithTheirBlocks)
+// A cache handed to the next thread (its context adopted, the first thread having ended with its
+// blocks still out) hands those blocks out again once they have come back, without growing.
+TEST(BlockCache, ACacheTakenOverByTheNextThreadReusesItsBlocks)
 {
-    CBlockCacheRegistry registry;
+    CBlockCache cache;
     std::vector<void*> handedOver;
     std::size_t owned = 0;
     std::thread first([&] {
-        CBlockCache* cache = registry.Acquire();
         for (int i = 0; i < 100; ++i)
-            handedOver.push_back(cache->Allocate(40));
-        owned = cache->BlocksOwned();
-        registry.Release(cache);  // the thread ends with its blocks still out
+            handedOver.push_back(cache.Allocate(40));
+        owned = cache.BlocksOwned();
     });
     first.join();
     for (void* payload : handedOver)
-        CBlockCache::Release(payload);  // back to a cache nobody owns
+        CBlockCache::Release(payload);  // back to the cache while no thread owns it
 
     std::thread second([&] {
-        CBlockCache* cache = registry.Acquire();
         std::vector<void*> mine;
         for (int i = 0; i < 100; ++i)
-            mine.push_back(cache->Allocate(40));
-        EXPECT_EQ(cache->BlocksOwned(), owned) << "the blocks of the ended thread were not reused";
+            mine.push_back(cache.Allocate(40));
+        EXPECT_EQ(cache.BlocksOwned(), owned) << "the blocks of the ended thread were not reused";
         for (void* payload : mine)
             CBlockCache::Release(payload);
-        registry.Release(cache);
     });
     second.join();
-    EXPECT_EQ(registry.CacheCount(), 1u);
-
-    for (int wave = 0; wave < 20; ++wave) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
-                CBlockCache* cache = registry.Acquire();
-                for (int i = 0; i < 50; ++i)
-                    CBlockCache::Release(cache->Allocate(kSizes[i % 6]));
-                registry.Release(cache);
-            });
-        }
-        for (auto& t : threads)
-            t.join();
-    }
-    EXPECT_LE(registry.CacheCount(), 4u);
-    registry.FreeAll();
+    EXPECT_EQ(cache.BlocksIdle(), cache.BlocksOwned());
 }
 
 } // namespace

@@ -60,20 +60,21 @@ constexpr uint32_t SeqOf(uint32_t id) { return id & 0xFFFFF; }
 // Lanes with their consumer. Lane owners are numbers; an owner is gone once its thread says so.
 class Lanes {
 public:
-    explicit Lanes(std::size_t capacity = 4000) : set(capacity), merge(set), ended_(kOwners) {}
+    explicit Lanes(std::size_t capacity = 4000) : set(capacity), merge(set), joined_(kOwners) {}
     ~Lanes()
     {
         merge.DrainAll([&](Item& item, uint64_t) { Leave(item.id); });
     }
 
-    // A thread's lane; `End` marks the thread gone, so that a later thread adopts its lane.
+    // A thread's lane; `End` gives it up, as a thread that ends does, for a later thread to adopt.
     CQueueLane<Item>* Join(uint32_t& owner)
     {
         owner = nextOwner_++;
-        uintptr_t previous = 0;
-        return set.Acquire(owner, [this](uintptr_t o) { return ended_[o].load(); }, previous);
+        CQueueLane<Item>* lane = set.Acquire(owner);
+        joined_[owner] = lane;
+        return lane;
     }
-    void End(uint32_t owner) { ended_[owner] = true; }
+    void End(uint32_t owner) { set.Release(*joined_[owner].load()); }
 
     void Push(CQueueLane<Item>& lane, uint32_t id)
     {
@@ -147,7 +148,7 @@ private:
     std::unordered_map<uint32_t, std::size_t> index_;
     std::size_t pushed_ = 0;
     std::atomic<std::size_t> dropped_{0};
-    std::vector<std::atomic<bool>> ended_;
+    std::vector<std::atomic<CQueueLane<Item>*>> joined_;
     std::atomic<uint32_t> nextOwner_{1};
 };
 

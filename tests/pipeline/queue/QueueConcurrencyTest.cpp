@@ -185,8 +185,8 @@ DWORD WINAPI PushWithoutEnd(void* arg)
 
 // Rounds of eight threads that push at capacity without end are ended by TerminateThread
 // wherever they are, inside a push or not. Nothing they leave holds anyone up: the consumer
-// takes everything in view, each later round adopts the lanes of the one before, and a healthy
-// thread's entries then all arrive. The entries carry no blocks, so that no thread is ended
+// takes everything in view, each later round adopts the contexts of the one before, lanes and
+// all, and a healthy thread's entries then all arrive. The entries carry no blocks, so that no thread is ended
 // inside the heap.
 TEST_F(QueueDeadProducers, ThreadsEndedInsideTheirPushesHoldNobodyUp)
 {
