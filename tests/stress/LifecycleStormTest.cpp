@@ -72,8 +72,13 @@ TEST(LifecycleStorm, EveryCallReturnsWithinItsBoundAsTheCountCrossesZero)
             };
             for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
                 watch.Enter(slot, Call::Config, kConfigBoundMs);
-                judge(TSLog_SetNumConfig(TSLOG_SETTING_LOG_LEVEL, i % 6), "TSLog_SetNumConfig");
+                const uint32_t set = TSLog_SetNumConfig(TSLOG_SETTING_LOG_LEVEL, i % 6);
                 watch.Leave(slot);
+                judge(set, "TSLog_SetNumConfig");
+                if (set == TSLOG_RESULT_NOT_INITIALIZED) {
+                    Sleep(1);  // the count is at zero: calls return at once, and would only spin
+                    continue;
+                }
                 int32_t level = -1;
                 watch.Enter(slot, Call::Config, kConfigBoundMs);
                 const uint32_t got = TSLog_GetNumConfig(TSLOG_SETTING_LOG_LEVEL, &level);

@@ -460,7 +460,7 @@ void CallWatch::Leave(int slot)
     DWORD seen = slowest_[call].load(std::memory_order_relaxed);
     while (took > seen && !slowest_[call].compare_exchange_weak(seen, took)) {
     }
-    const DWORD bound = s.bound.load(std::memory_order_relaxed);
+    const DWORD bound = s.bound.load(std::memory_order_relaxed) + extraMs_;
     if (took > bound)
         overBound_[call].store(bound, std::memory_order_relaxed);
 }

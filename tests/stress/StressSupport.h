@@ -123,10 +123,11 @@ std::string DescribeGaps(const std::vector<Arrived>& records, const std::vector<
 enum class Call { Log, Config, Initialize, Terminate, kCount };
 const char* CallName(Call call);
 
-// Every call made through it is timed; a watchdog thread ends the process with a message when a
-// call stays inside longer than its bound plus `extraMs` (a case where calls may wait for
-// TSLog_Initialize and TSLog_Terminate of other threads gives them that time), as a hung call
-// would otherwise hold the test until ctest's timeout without saying which call it was.
+// Every call made through it is timed against its bound plus `extraMs` (a case where calls may
+// wait for TSLog_Initialize and TSLog_Terminate of other threads gives them that time, as the
+// header does); a watchdog thread ends the process with a message when a call stays inside a
+// second longer than that, as a hung call would otherwise hold the test until ctest's timeout
+// without saying which call it was.
 class CallWatch {
 public:
     static constexpr int kSlots = 1200;
