@@ -28,8 +28,8 @@
 // context, the TLS slot and the event, unless LeaveContextsToProcess was called.
 //
 // What the exclusive side holds while it waits for the calls inside: its own lock, which only
-// other exclusive callers take; never the contexts' handle lock, which it takes only for a look
-// at the handles (a thread's detach takes it too, briefly), nor anything a shared caller takes.
+// other exclusive callers take; nothing that a call inside, a thread's detach or a new caller
+// needs (the contexts take no lock).
 //
 // Threads: EnterShared, LeaveShared, EnterExclusive, LeaveExclusive, InFlight, WaitUntilIdle on
 // any thread (a thread leaves what it entered, with the context its enter returned);

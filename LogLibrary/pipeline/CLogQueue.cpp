@@ -104,15 +104,6 @@ void CLogQueue::Push(const LogEntry& entry, CThreadContext* context) noexcept
 
 void CLogQueue::Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept
 {
-    int full = kSideFull;
-    if (key != 0 && side_.state.load(std::memory_order_relaxed) == kSideFull &&
-        side_.state.compare_exchange_strong(full, kSideBusy, std::memory_order_acquire)) {
-        if (side_.key < key) {
-            std::swap(side_.entry, entry);
-            side_.key = key;
-        }
-        side_.state.store(kSideFull, std::memory_order_release);
-    }
     if (recycler != nullptr && entry.block != nullptr) {
         recycler->Adopt(entry.block);  // a block of another cache goes back there
         entry = LogEntry{};

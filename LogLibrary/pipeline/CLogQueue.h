@@ -13,7 +13,7 @@
 //   not dropped as another thread's own.
 //   Requeue (the worker, for an entry it could not deliver) adds without that rule, so the count
 //   can reach kCapacity + 1: the re-queued entry waits beside the lanes, behind everything
-//   pushed before it; a push that drops an entry younger than it drops it instead.
+//   pushed before it, and no push drops it (it is its own thread's, not the pushing thread's).
 // - While closing (after Close, until Reset) pushes and re-queues release their entry at once.
 // - Push and Requeue take ownership of the entry's blocks in every case: what is dropped or
 //   refused goes back to the cache its block came from (to the pushing thread's own cache,
@@ -109,8 +109,8 @@ private:
 
     Lane* LaneOf(CThreadContext& context) noexcept;
     Lane* BindLane(CThreadContext& context) noexcept;
-    // A push gives up `entry` (order key `key`, 0 for its own refused one): the side entry goes
-    // instead when it is older, and `entry` takes its place. See Push for `recycler`.
+    // A push gives up `entry` (order key `key`, 0 for its own refused one). See Push for
+    // `recycler`.
     void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
     // Whether Pop would give an entry, with full ordering (see BeginWait).
     bool CanPop() noexcept;

@@ -14,8 +14,6 @@ public:
     CCriticalSection& operator=(const CCriticalSection&) = delete;
 
     void Enter() noexcept { EnterCriticalSection(&section_); }
-    // Enters only if no other thread holds it; true when entered.
-    bool TryEnter() noexcept { return TryEnterCriticalSection(&section_) != FALSE; }
     void Leave() noexcept { LeaveCriticalSection(&section_); }
 
 private:

@@ -19,24 +19,11 @@ CThreadContext* CThreadContexts::Bind() noexcept
 {
     CThreadContext* context = records_.AcquireFree();
     if (context == nullptr) {
-        // Threads ended by TerminateThread never give theirs back on their own. The lock is only
-        // tried, for a bounded while: a thread ended while holding it (inside a look) must not
-        // hold this one for ever, so the look is skipped then. Under it, a context another
-        // thread's look freed meanwhile comes first.
-        bool locked = handleLock_.TryEnter();
-        for (int attempt = 0; !locked && attempt < kLockAttempts; ++attempt) {
-            Sleep(attempt < kLockAttempts / 4 ? 0 : 1);
-            locked = handleLock_.TryEnter();
-        }
-        if (locked) {
-            context = records_.AcquireFree();
-            if (context == nullptr) {
-                sweepNext_ = records_.ForSome(sweepNext_, kSweepBatch,
-                                              [this](CThreadContext& other) { ReclaimIfEnded(other); });
-                context = records_.AcquireFree();
-            }
-            handleLock_.Leave();
-        }
+        // Threads ended by TerminateThread never give theirs back on their own.
+        CThreadContext* from = sweepNext_.load(std::memory_order_relaxed);
+        sweepNext_.store(records_.ForSome(from, kSweepBatch, [this](CThreadContext& other) { ReclaimIfEnded(other); }),
+                         std::memory_order_relaxed);
+        context = records_.AcquireFree();
     }
     if (context == nullptr)
         context = records_.Acquire();
@@ -53,15 +40,22 @@ CThreadContext* CThreadContexts::Bind() noexcept
     return context;
 }
 
+void CThreadContexts::CloseWhenUnseen(CThreadContext& context, HANDLE handle) noexcept
+{
+    for (int spin = 0; context.lookers_.load(std::memory_order_seq_cst) != 0; ++spin) {
+        if (spin == kCloseSpins)
+            return;  // a looker that never finishes: the handle stays open rather than be reused under it
+        SwitchToThread();
+    }
+    CloseHandle(handle);
+}
+
 void CThreadContexts::Release(CThreadContext& context) noexcept
 {
-    HANDLE owner = nullptr;
-    {
-        CriticalSectionGuard guard(handleLock_);
-        owner = context.thread_.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    if (owner != nullptr)
-        CloseHandle(owner);
+    // Taken off first: a looker that loads it after this sees none; one that loaded it before is
+    // counted, and the close waits for it.
+    if (const HANDLE owner = context.thread_.exchange(nullptr, std::memory_order_seq_cst))
+        CloseWhenUnseen(context, owner);
     context.calls.store(0, std::memory_order_release);
     records_.Release(&context);
 }
@@ -76,7 +70,6 @@ void CThreadContexts::ReleaseCurrent() noexcept
 
 void CThreadContexts::ReclaimEnded(bool insideOnly) noexcept
 {
-    CriticalSectionGuard guard(handleLock_);
     ForEach([&](CThreadContext& context) {
         if (!insideOnly || context.calls.load(std::memory_order_relaxed) != 0)
             ReclaimIfEnded(context);
@@ -85,12 +78,17 @@ void CThreadContexts::ReclaimEnded(bool insideOnly) noexcept
 
 bool CThreadContexts::ReclaimIfEnded(CThreadContext& context) noexcept
 {
-    const HANDLE owner = context.thread_.load(std::memory_order_acquire);
-    if (owner == nullptr || WaitForSingleObject(owner, 0) != WAIT_OBJECT_0)
+    // Counted as a looker from before the load until the handle is taken off: nobody closes it
+    // meanwhile, so its value cannot be handed to the next owner's thread under the exchange.
+    context.lookers_.fetch_add(1, std::memory_order_seq_cst);
+    HANDLE owner = context.thread_.load(std::memory_order_seq_cst);
+    const bool taken = owner != nullptr && WaitForSingleObject(owner, 0) == WAIT_OBJECT_0 &&
+                       context.thread_.compare_exchange_strong(owner, nullptr, std::memory_order_seq_cst);
+    context.lookers_.fetch_sub(1, std::memory_order_seq_cst);
+    if (!taken)
         return false;
     // The thread has ended: nothing runs on it any more, inside a call or not.
-    context.thread_.store(nullptr, std::memory_order_relaxed);
-    CloseHandle(owner);
+    CloseWhenUnseen(context, owner);
     context.calls.store(0, std::memory_order_release);
     records_.Release(&context);
     return true;

@@ -16,15 +16,16 @@
 // destructor frees them all (their caches' chunks included), unless LeaveToProcess was called.
 //
 // A thread's first call, when no context is free, looks at the next kSweepBatch contexts in turn
-// for threads ended without notice (a look is one wait on a thread's handle), so that every
-// context is looked at now and then at a bounded cost per new thread; it skips the look when the
-// handle lock stays held by another thread through kLockAttempts tries (some 150 ms). The exclusive side of the gate and the unload look at all
-// of them every time they wait.
+// for threads ended without notice (a look is one wait on a thread's handle, with no time), so
+// that every context is looked at now and then, at a bounded cost per new thread and without
+// waiting for anyone. The exclusive side of the gate and the unload look at all of them every
+// time they wait.
 //
 // Threads: Current, ReleaseCurrent, ReclaimEnded, ForEach and Count on any thread; FreeAll and
-// LeaveToProcess alone, when no thread uses a context any more. `handleLock_` guards the
-// contexts' thread handles against being closed while they are looked at; nothing waits under
-// it, and a thread binding its context takes no lock (it may be ended there).
+// LeaveToProcess alone, when no thread uses a context any more. No lock anywhere: a thread that
+// looks at a context's thread handle counts itself on the context while it does, and a handle is
+// closed only once nobody is looking (or left open, should a looker have been ended there), so a
+// thread's detach, which runs under the loader lock, never waits for a lock another thread holds.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +38,6 @@
 #include "core/queue/LaneSet.h"
 #include "core/threads/AdoptableRegistry.h"
 #include "pipeline/LogEntry.h"
-#include "platform/CriticalSection.h"
 #include "platform/ThreadRecordSlot.h"
 
 namespace tslog {
@@ -82,9 +82,10 @@ private:
     friend class CThreadContexts;
 
     // The owner's thread (SYNCHRONIZE access), owned by the context; null while the context is
-    // free or when no handle could be had. Stored by the binding thread, taken off under the
-    // registry's handle lock.
+    // free or when no handle could be had. Stored by the binding thread; taken off by whoever
+    // gives the context back, and closed once `lookers_` is 0.
     std::atomic<HANDLE> thread_{nullptr};
+    std::atomic<LONG> lookers_{0};  // threads between loading thread_ and done with that handle
     QueueLane* lane_ = nullptr;
     uint64_t laneQueue_ = 0;
     QueueLane* inheritedLane_ = nullptr;
@@ -95,7 +96,7 @@ private:
 class CThreadContexts {
 public:
     static constexpr std::size_t kSweepBatch = 8;
-    static constexpr int kLockAttempts = 160;
+    static constexpr int kCloseSpins = 4096;  // yields a close waits for a looker
 
     CThreadContexts() noexcept = default;
     ~CThreadContexts();
@@ -132,13 +133,15 @@ public:
 private:
     CThreadContext* Bind() noexcept;
     void Release(CThreadContext& context) noexcept;
-    // Under handleLock_: the context goes back if its thread has ended.
+    // The context goes back if its thread has ended without notice; true when this call took it.
     bool ReclaimIfEnded(CThreadContext& context) noexcept;
+    // Closes a handle taken off `context` once no thread looks at it; leaves it open when a
+    // looker stays (one ended while it looked).
+    static void CloseWhenUnseen(CThreadContext& context, HANDLE handle) noexcept;
 
-    CCriticalSection handleLock_;
     CThreadRecordSlot<CThreadContext> slot_;
     core::CAdoptableRegistry<CThreadContext> records_;
-    CThreadContext* sweepNext_ = nullptr;  // where Bind's next look begins; under handleLock_
+    std::atomic<CThreadContext*> sweepNext_{nullptr};  // where Bind's next look begins
     bool leftToProcess_ = false;
 };
 

@@ -46,6 +46,7 @@ TEST_P(Burst, TheNewestRecordsOfEachThreadArriveWithinTheCapacity)
     ASSERT_TRUE(service.Start(c.service)) << "the fixture service did not start";
     CallWatch watch;
     ASSERT_EQ(Initialize(watch, kThreads), TSLOG_RESULT_OK);
+    const ULONGLONG downSince = GetTickCount64();
 
     // The producers stay alive until their records have arrived: a thread that logs and goes on.
     HANDLE go = NewEvent();
@@ -73,6 +74,7 @@ TEST_P(Burst, TheNewestRecordsOfEachThreadArriveWithinTheCapacity)
         ASSERT_TRUE(service.Release());
     else if (c.downMs != 0)
         ASSERT_TRUE(service.Up());
+    const int retried = c.downMs != 0 ? RetriedWithin(static_cast<double>(GetTickCount64() - downSince)) : 0;
     const ULONGLONG waitStart = GetTickCount64();
     service.WaitForRecords(c.late ? kThreads * kRecords : kCapacity + kInFlight, kQuietMs, kArrivalLimitMs);
     const ULONGLONG waitedMs = GetTickCount64() - waitStart;
@@ -105,7 +107,7 @@ TEST_P(Burst, TheNewestRecordsOfEachThreadArriveWithinTheCapacity)
     }
     EXPECT_EQ(CheckAllKnown(records, logged), "");
     EXPECT_EQ(CheckNoneTwice(records), "");
-    EXPECT_EQ(CheckEachProducersOrder(records), "");
+    EXPECT_EQ(CheckEachProducersOrder(records, retried), "");
     EXPECT_EQ(watch.Overruns(), "") << watch.Summary();
 }
 
@@ -134,9 +136,11 @@ TEST(EndedThread, ItsLastRecordsSurviveANewThreadsFlood)
     ASSERT_TRUE(service.Start(L"--instances 1 --down"));
     CallWatch watch;
     ASSERT_EQ(Initialize(watch, 2), TSLOG_RESULT_OK);
+    const ULONGLONG downSince = GetTickCount64();
     LogOnEndingThread(watch, 0, kEnded);
     LogOnEndingThread(watch, 1, kFlood);
     ASSERT_TRUE(service.Up());
+    const int retried = RetriedWithin(static_cast<double>(GetTickCount64() - downSince));
     service.WaitForRecords(kCapacity, kQuietMs, kArrivalLimitMs);
     EXPECT_EQ(Terminate(watch, 2), TSLOG_RESULT_OK);
     const std::vector<Arrived> records = service.Records();
@@ -152,9 +156,11 @@ TEST(EndedThread, ItsLastRecordsSurviveANewThreadsFlood)
     EXPECT_EQ(DescribeGaps(records, logged, kInFlight), "");
     EXPECT_EQ(CheckAllKnown(records, logged), "");
     EXPECT_EQ(CheckNoneTwice(records), "");
-    EXPECT_EQ(CheckEachProducersOrder(records), "");
+    EXPECT_EQ(CheckEachProducersOrder(records, retried), "");
     EXPECT_EQ(watch.Overruns(), "") << watch.Summary();
 }
+
+constexpr int kMostLiveThreadsOnX86 = 600;
 
 struct BelowCase {
     const char* name;
@@ -167,18 +173,25 @@ class BelowCapacity : public ::testing::TestWithParam<BelowCase> {};
 
 TEST_P(BelowCapacity, NothingIsDroppedWhileFewerThanTheCapacityWait)
 {
-    const BelowCase& c = GetParam();
+    BelowCase c = GetParam();
+    // A 32-bit process under Wine holds some 1000 threads at most, its own included: there the
+    // same records come from fewer threads alive at once.
+    if (sizeof(void*) == 4 && !c.ended && c.threads > kMostLiveThreadsOnX86) {
+        c.records = c.threads * c.records / kMostLiveThreadsOnX86;
+        c.threads = kMostLiveThreadsOnX86;
+    }
     ASSERT_LT(c.threads * c.records, kCapacity);
     ServiceProcess service;
     ASSERT_TRUE(service.Start(L"--instances 1 --down"));
     CallWatch watch;
     const int mainSlot = c.threads;
     ASSERT_EQ(Initialize(watch, mainSlot), TSLOG_RESULT_OK);
+    const ULONGLONG downSince = GetTickCount64();
     HANDLE done = NewEvent();
     std::atomic<int> finished{0};
     std::vector<HANDLE> threads;
     for (int p = 0; p < c.threads; ++p) {
-        threads.push_back(StartThread([&watch, &finished, done, p, &c] {
+        threads.push_back(StartThread([&watch, &finished, done, p, c] {
             for (int i = 0; i < c.records; ++i)
                 Log(watch, p, i, i == 0);
             finished.fetch_add(1);
@@ -195,19 +208,23 @@ TEST_P(BelowCapacity, NothingIsDroppedWhileFewerThanTheCapacityWait)
         ASSERT_EQ(finished.load(), c.threads);
     }
     ASSERT_TRUE(service.Up());
+    const int retried = RetriedWithin(static_cast<double>(GetTickCount64() - downSince));
     const int total = c.threads * c.records;
     service.WaitForRecords(total, kQuietMs, kArrivalLimitMs);
     SetEvent(done);
     EXPECT_TRUE(JoinAll(threads, 30000));
     CloseHandle(done);
     EXPECT_EQ(Terminate(watch, mainSlot), TSLOG_RESULT_OK);
+    const ServiceCounts counts = service.Counts();
+    printf("measured: %u records on %u connections, %u dropped silent\n", counts.records, counts.connections,
+           counts.silentDrops);
     const std::vector<Arrived> records = service.Records();
 
     const std::vector<int> logged(c.threads, c.records);
     EXPECT_EQ(CheckAllArrived(records, logged), "") << "with " << total << " waiting, below the capacity of " << kCapacity;
     EXPECT_EQ(CheckAllKnown(records, logged), "");
     EXPECT_EQ(CheckNoneTwice(records), "");
-    EXPECT_EQ(CheckEachProducersOrder(records), "");
+    EXPECT_EQ(CheckEachProducersOrder(records, retried), "");
     EXPECT_EQ(watch.Overruns(), "") << watch.Summary();
 }
 
@@ -228,6 +245,7 @@ TEST_P(LoneThread, KeepsItsNewestUpToTheCapacity)
     CallWatch watch;
     const int lone = endedBefore;  // producers 0 .. endedBefore - 1 log one record each and end
     ASSERT_EQ(Initialize(watch, lone + 1), TSLOG_RESULT_OK);
+    const ULONGLONG downSince = GetTickCount64();
     std::vector<HANDLE> threads;
     for (int p = 0; p < endedBefore; ++p)
         threads.push_back(StartThread([&watch, p] { Log(watch, p, 0, true); }));
@@ -242,6 +260,7 @@ TEST_P(LoneThread, KeepsItsNewestUpToTheCapacity)
     }));
     ASSERT_EQ(WaitForSingleObject(logged, 60000), WAIT_OBJECT_0);
     ASSERT_TRUE(service.Up());
+    const int retried = RetriedWithin(static_cast<double>(GetTickCount64() - downSince));
     service.WaitForRecords(kCapacity, kQuietMs, kArrivalLimitMs);
     SetEvent(done);
     EXPECT_TRUE(JoinAll(threads, 30000));
@@ -265,7 +284,7 @@ TEST_P(LoneThread, KeepsItsNewestUpToTheCapacity)
     EXPECT_EQ(DescribeGaps(records, counts, kInFlight), "");
     EXPECT_EQ(CheckAllKnown(records, counts), "");
     EXPECT_EQ(CheckNoneTwice(records), "");
-    EXPECT_EQ(CheckEachProducersOrder(records), "");
+    EXPECT_EQ(CheckEachProducersOrder(records, retried), "");
     EXPECT_EQ(watch.Overruns(), "") << watch.Summary();
     CloseHandle(done);
     CloseHandle(logged);

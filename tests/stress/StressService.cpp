@@ -11,9 +11,9 @@
 //            at once from then on;
 //   late     waits --delay ms after taking a connection up, then reads;
 //   pause    reads a record's 48-byte header, pauses --delay ms, then reads the rest;
-//   serial   one connection at a time over all instances: an instance takes a connection up,
-//            reads the record and waits for the client to close, and only then does another
-//            instance listen and serve;
+//   serial   one connection at a time over all instances: every instance accepts, but only one
+//            at a time takes its connection up, reads the record and waits for the client to
+//            close; only then does another instance serve the connection it holds;
 //   silent   drops a connection that stays --delay ms without a byte (counted, no record), and
 //            reads each record in --read ms (the header, a pause, the rest).
 // --down starts with the state event saying "down"; --jitter MS delays each thread's taking up of
@@ -366,11 +366,12 @@ void Instance::Run()
 {
     const bool serial = g_options.mode == Mode::Serial;
     while (WaitForSingleObject(g_stop, 0) == WAIT_TIMEOUT) {
-        // Serial: one instance at a time takes a connection, serves it and disconnects; the others
-        // are not even listening meanwhile.
+        // Serial: every instance accepts (a client may reach any of them: a new instance is
+        // connectable before its server waits on it), but one at a time takes its connection up,
+        // serves it and waits for the client to leave; the others hold theirs unread meanwhile.
+        const Io accepted = Accept();
         if (serial)
             EnterCriticalSection(&g_serial);
-        const Io accepted = Accept();
         if (accepted == Io::Ok) {
             if (g_options.jitterMs != 0)
                 Pause(NextRandom() % (g_options.jitterMs + 1));

@@ -276,7 +276,12 @@ std::string CheckNoneTwice(const std::vector<Arrived>& records)
     return "expected each record once; " + std::to_string(twice) + " arrived more than once:" + examples;
 }
 
-std::string CheckEachProducersOrder(const std::vector<Arrived>& records)
+int RetriedWithin(double downMs)
+{
+    return static_cast<int>(downMs / 500.0) + 2;
+}
+
+std::string CheckEachProducersOrder(const std::vector<Arrived>& records, int retried)
 {
     int behind = 0;
     std::string examples;
@@ -295,10 +300,11 @@ std::string CheckEachProducersOrder(const std::vector<Arrived>& records)
             }
         }
     }
-    if (behind == 0)
+    if (behind <= retried)
         return "";
     return "expected each thread's records in the order it logged them, as the service numbered their "
-           "connections; " + std::to_string(behind) + " of " + std::to_string(records.size()) +
+           "connections (but for at most " + std::to_string(retried) + " retried while the service was down); " +
+           std::to_string(behind) + " of " + std::to_string(records.size()) +
            " arrived behind a later record of their own thread:" + examples;
 }
 

@@ -106,7 +106,12 @@ std::map<int, std::vector<const Arrived*>> ByProducer(const std::vector<Arrived>
 // No producer's record arrived twice.
 std::string CheckNoneTwice(const std::vector<Arrived>& records);
 // Each producer's records arrived in the order it logged them, as the service numbered them.
-std::string CheckEachProducersOrder(const std::vector<Arrived>& records);
+// `retried`: how many records may come behind later ones of their thread because a delivery of
+// theirs failed (the service down) and they went back to the queue's tail, as the README says.
+std::string CheckEachProducersOrder(const std::vector<Arrived>& records, int retried = 0);
+// The most records that can have gone back to the queue's tail in `downMs` with the service down:
+// one failed attempt per retry pause of 500 ms, and one more.
+int RetriedWithin(double downMs);
 // Records that are not "p<producer> n<index>" of a producer below `producers` with an index below
 // what it logged, or whose data is not the data their index was logged with.
 std::string CheckAllKnown(const std::vector<Arrived>& records, const std::vector<int>& logged);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "core/queue/Lane.h"
 #include "core/threads/AdoptableRegistry.h"
@@ -45,6 +46,9 @@ class CLaneSet {
 public:
     using Lane = CQueueLane<T>;
     static constexpr int32_t kPlaceBatch = 32;
+    static constexpr int kWalks = 64;       // a push's walks for stock while places keep moving
+    static constexpr int kTurnSpins = 4096;  // yields a walker waits for its turn
+    static constexpr int kClaims = 16;   // a push's claims of a place while others take its stock
 
     explicit CLaneSet(std::size_t capacity) noexcept : pool_(static_cast<int32_t>(capacity)) {}
     // Frees every lane; what they still hold is not released (drain them first).
@@ -89,7 +93,7 @@ public:
     template <class Now, class Drop>
     void Push(Lane& lane, const T& value, Now&& now, Drop&& drop) noexcept
     {
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < kClaims; ++attempt) {
             if (lane.places.load(std::memory_order_relaxed) <= 0 && !RestockFromPool(lane) &&
                 !RestockFromOtherLanes(lane))
                 break;  // at capacity
@@ -183,43 +187,80 @@ private:
         int32_t available = pool_.load(std::memory_order_relaxed);
         while (available > 0) {
             const int32_t take = available < kPlaceBatch ? available : kPlaceBatch;
-            if (pool_.compare_exchange_weak(available, available - take, std::memory_order_acq_rel,
+            BeginMove();
+            if (pool_.compare_exchange_weak(available, available - take, std::memory_order_seq_cst,
                                             std::memory_order_relaxed)) {
-                // Counted before the epoch moves: a thread that sees the new epoch finds the stock.
-                lane.places.fetch_add(take, std::memory_order_acq_rel);
-                stockEpoch_.fetch_add(1, std::memory_order_acq_rel);
+                lane.places.fetch_add(take, std::memory_order_seq_cst);
+                EndMove();
                 return true;
             }
+            EndMove();
         }
         return false;
     }
 
-    // The stock of another lane (a quiet or ended thread's) into `lane`'s; false when no lane
-    // holds any. A walk that finds none marks the epoch it began in, so that pushes at capacity
-    // walk again only once a batch has been handed out since: while the queue stays full, a push
-    // reads two words of the pool's line and walks no lane.
+    // The stock of another lane (a quiet or ended thread's), or places the pool has again, into
+    // `lane`'s; false when there are none. Places move between the pool and the stocks inside a
+    // move (moves_ odd), so a walk that finds no stock knows none was in transit when moves_ reads
+    // the same even value before and after it; otherwise it walks again. Walks take turns (one
+    // walker at a time), so walkers do not keep moving stock under one another; a walker that
+    // cannot have its turn within kTurnSpins (its holder preempted, or ended inside a push) walks
+    // anyway. A walk that finds none marks that value dry, so that pushes at capacity walk again
+    // only once places have moved since: while the queue stays full, a push reads two words of the
+    // pool's line and walks no lane.
     bool RestockFromOtherLanes(Lane& lane) noexcept
     {
-        const uint32_t epoch = stockEpoch_.load(std::memory_order_acquire);
-        if (epoch == dryEpoch_.load(std::memory_order_relaxed))
+        if (moves_.load(std::memory_order_seq_cst) == dry_.load(std::memory_order_relaxed))
             return false;
+        const bool turn = TakeTurn();
         bool found = false;
-        lanes_.ForEach([&](Lane& other) {
-            if (found || &other == &lane)
-                return;
-            int32_t stock = other.places.load(std::memory_order_relaxed);
-            while (stock > 0 && !other.places.compare_exchange_weak(stock, 0, std::memory_order_acq_rel))
-            {
+        for (int walk = 0; walk < kWalks && !found; ++walk) {
+            const uint32_t before = moves_.load(std::memory_order_seq_cst);
+            if (before == dry_.load(std::memory_order_relaxed) || RestockFromPool(lane)) {
+                found = before != dry_.load(std::memory_order_relaxed);
+                break;
             }
-            if (stock > 0) {
-                lane.places.fetch_add(stock, std::memory_order_acq_rel);
-                found = true;
+            lanes_.ForEach([&](Lane& other) {
+                if (found || &other == &lane)
+                    return;
+                int32_t stock = other.places.load(std::memory_order_relaxed);
+                if (stock <= 0)
+                    return;
+                BeginMove();
+                while (stock > 0 && !other.places.compare_exchange_weak(stock, 0, std::memory_order_seq_cst))
+                {
+                }
+                if (stock > 0) {
+                    lane.places.fetch_add(stock, std::memory_order_seq_cst);
+                    found = true;
+                }
+                EndMove();
+            });
+            if (!found && moves_.load(std::memory_order_seq_cst) == before && (before & 1) == 0) {
+                dry_.store(before, std::memory_order_relaxed);
+                break;
             }
-        });
-        if (!found)
-            dryEpoch_.store(epoch, std::memory_order_relaxed);
+        }
+        if (turn)
+            walking_.store(false, std::memory_order_release);
         return found;
     }
+
+    bool TakeTurn() noexcept
+    {
+        for (int spin = 0; spin < kTurnSpins; ++spin) {
+            bool idle = false;
+            if (!walking_.load(std::memory_order_relaxed) &&
+                walking_.compare_exchange_weak(idle, true, std::memory_order_acquire))
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    // Around each move of places into a stock.
+    void BeginMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
+    void EndMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
 
     // The oldest value of all lanes, by key. Gives up after a few lost races (each one another
     // thread's progress), so it is bounded.
@@ -246,9 +287,10 @@ private:
 
     CAdoptableRegistry<Lane> lanes_;
     alignas(64) std::atomic<int32_t> pool_;
-    std::atomic<uint32_t> stockEpoch_{1};  // moves on whenever a batch leaves the pool
-    std::atomic<uint32_t> dryEpoch_{0};    // the epoch of the last walk that found no stock
-    char pad_[64 - sizeof(std::atomic<int32_t>) - 2 * sizeof(std::atomic<uint32_t>)] = {};
+    std::atomic<uint32_t> moves_{0};  // twice per move of places into a stock: odd while one is on
+    std::atomic<uint32_t> dry_{~0u};  // moves_ at the last walk that found no stock (never odd)
+    std::atomic<bool> walking_{false};  // a walker has its turn
+    char pad_[64 - sizeof(std::atomic<int32_t>) - 2 * sizeof(std::atomic<uint32_t>) - sizeof(std::atomic<bool>)] = {};
 };
 
 } // namespace tslog::core

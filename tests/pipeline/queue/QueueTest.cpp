@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueCapacity, testing::Values(
     CapacityCase{"PushAtCapacityPlusOneDropsOne", true, 2, kCap + 1, {0, 1}, Iota(2, kCap + 1)}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
 
-// The re-queued entry waits beside the ring, so it takes nobody's slot: ring entries pushed before
-// it go first, and they are the ones dropped while they are the oldest. Once it is the oldest
-// itself, the next push at capacity drops it instead, and the ring entry it would have dropped
-// takes its place, still ahead of everything pushed after it.
-TEST_F(QueueTest, RequeuedEntryIsDroppedOnceItIsTheOldest)
+// The re-queued entry waits beside the lanes, so it takes nobody's place: entries pushed before
+// it go first, and they are the ones dropped while they are their thread's oldest. Once it is the
+// oldest itself it is still not dropped: it is its own thread's record, not the pushing thread's,
+// so the push drops its own oldest, and the re-queued entry goes out first.
+TEST_F(QueueTest, RequeuedEntryIsNeverDroppedByAPush)
 {
     PushRange(0, kCap);
     LogEntry taken;
@@ -76,11 +76,14 @@ TEST_F(QueueTest, RequeuedEntryIsDroppedOnceItIsTheOldest)
     EXPECT_EQ(FreedTags(), freed);
     EXPECT_EQ(queue.Count(), kCap + 1);
     queue.Push(MakeEntry(2 * kCap + 1));
-    const std::vector<uint32_t> requeued = ReleaseTags({0});
-    freed.insert(freed.end(), requeued.begin(), requeued.end());
-    EXPECT_EQ(FreedTags(), freed) << "the re-queued entry was the oldest";
+    const std::vector<uint32_t> own = ReleaseTags({kCap + 1});
+    freed.insert(freed.end(), own.begin(), own.end());
+    EXPECT_EQ(FreedTags(), freed) << "the push dropped the re-queued entry, not its own oldest";
     EXPECT_EQ(queue.Count(), kCap + 1);
-    EXPECT_EQ(Drain(), Iota(kCap + 1, kCap + 1));
+    std::vector<uint32_t> expected{0};
+    const std::vector<uint32_t> rest = Iota(kCap + 2, kCap);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Drain(), expected);
 }
 
 // The worker holds one entry at a time, so a second re-queue while one waits does not happen; should
