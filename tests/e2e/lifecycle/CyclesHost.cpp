@@ -1,8 +1,9 @@
 // A host that loads and unloads the library again and again, as a plug-in host does: LoadLibrary,
-// TSLog_Initialize, 10 records, TSLog_Terminate, FreeLibrary. After a warm-up, the process's
-// handle count and its private memory must not grow with the cycles: anything the library leaves
-// behind per load adds up over a long-running host. A DLL that does nothing is cycled the same
-// way first, as the baseline of what the loader itself costs per cycle.
+// TSLog_Initialize, 10 records, TSLog_Terminate, FreeLibrary. After a warm-up, nothing the
+// process has may grow with the cycles: not its TLS slots (a process has 1088, and a slot lost per
+// load ends a long-running host), not its heap (to the byte), nor its handles or private memory.
+// A DLL that does nothing is cycled the same way first, as the baseline of what the loader itself
+// costs per cycle.
 // The test runs a stand-in service beside it that takes every record. Exit code 0 when all holds.
 #include <windows.h>
 
@@ -20,15 +21,17 @@ using lifecycle::Check;
 const wchar_t kLibrary[] = L"TessaraLogLibrary.dll";
 const wchar_t kTrivial[] = L"lifecycle_trivial.dll";
 
-// x86 under Wine grows most over the first few dozen cycles (under load, 60-68 KiB over cycles
-// 20 to 120, 24-36 KiB over cycles 60 to 160): the warm-up outlasts the steepest part.
+// The first cycles load what stays loaded (system DLLs, Wine's lazily made state).
 constexpr int kWarmUpCycles = 60;
-constexpr int kMeasuredCycles = 100;
+constexpr int kMeasuredCycles = 1000;
 constexpr int kRecordsPerCycle = 10;
-// A leak of one handle per cycle would show as 100.
+// A slot, a handle or a heap block left per cycle would show as 1000 of them.
+constexpr int kTlsSlotMargin = 2;
 constexpr DWORD kHandleMargin = 5;
-// Above the trivial DLL's growth; a leak of 1 KiB per cycle would show as 100 KiB.
-constexpr int64_t kMemoryMarginBytes = 48 * 1024;
+constexpr int64_t kHeapMarginBytes = 4 * 1024;
+// Private memory grows in steps of Wine's heap regions (32 KiB and more on x86, at moments that
+// vary from run to run) whoever allocates; a page kept per cycle would show as 4000 KiB.
+constexpr int64_t kPrivateMarginBytes = 512 * 1024;
 
 using LifecycleFn = uint32_t(TSLOG_CALL*)();
 using LogFn = void(TSLOG_CDECL*)(const wchar_t*, const wchar_t*, ...);
@@ -40,8 +43,11 @@ Fn Export(HMODULE module, const char* name)
 }
 
 struct Figures {
+    int tlsSlots = 0;  // free ones
     DWORD handles = 0;
-    int64_t bytes = 0;
+    int64_t heapBytes = 0;
+    int64_t heapBlocks = 0;
+    int64_t privateBytes = 0;
 };
 
 // Wine 8 reports a handle count of 0; there the handle values in use are counted instead.
@@ -59,9 +65,25 @@ DWORD HandleCount()
 Figures Measure()
 {
     Figures f;
+    f.tlsSlots = tslog::test::FreeTlsSlots();
     f.handles = HandleCount();
-    f.bytes = static_cast<int64_t>(tslog::test::PrivateBytes());
+    const tslog::test::HeapUse heap = tslog::test::HeapBytesInUse();
+    f.heapBytes = static_cast<int64_t>(heap.bytes);
+    f.heapBlocks = static_cast<int64_t>(heap.blocks);
+    f.privateBytes = static_cast<int64_t>(tslog::test::PrivateBytes());
     return f;
+}
+
+// after - before; for the free TLS slots, the ones lost.
+Figures Growth(const Figures& before, const Figures& after)
+{
+    Figures g;
+    g.tlsSlots = before.tlsSlots - after.tlsSlots;
+    g.handles = after.handles > before.handles ? after.handles - before.handles : 0;
+    g.heapBytes = after.heapBytes - before.heapBytes;
+    g.heapBlocks = after.heapBlocks - before.heapBlocks;
+    g.privateBytes = after.privateBytes - before.privateBytes;
+    return g;
 }
 
 bool CycleLibrary(const wchar_t* name, int cycle)
@@ -100,15 +122,12 @@ bool Run(const wchar_t* name, bool (*cycle)(const wchar_t*, int), Figures& growt
     for (; n < kWarmUpCycles + kMeasuredCycles; ++n)
         if (!cycle(name, n))
             return false;
-    const Figures after = Measure();
-    std::printf("%ls: handles %lu -> %lu, private bytes %lld -> %lld KiB over %d cycles\n", name,
-                static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
-                static_cast<long long>(before.bytes / 1024), static_cast<long long>(after.bytes / 1024),
-                kMeasuredCycles);
-    growth.handles = after.handles - before.handles;
-    growth.bytes = after.bytes - before.bytes;
-    if (after.handles < before.handles)
-        growth.handles = 0;
+    growth = Growth(before, Measure());
+    std::printf("%ls over %d cycles: TLS slots lost %d (of %d free), handles %+ld, heap %+lld bytes in %+lld blocks, "
+                "private %+lld KiB\n",
+                name, kMeasuredCycles, growth.tlsSlots, before.tlsSlots, static_cast<long>(growth.handles),
+                static_cast<long long>(growth.heapBytes), static_cast<long long>(growth.heapBlocks),
+                static_cast<long long>(growth.privateBytes / 1024));
     return true;
 }
 
@@ -124,12 +143,14 @@ int main()
     const bool cycled = Run(kLibrary, CycleLibrary, library);
     Check(cycled, "every cycle initialized, logged, terminated and unloaded the library");
     if (cycled) {
-        std::printf("growth over %d cycles: handles %lu (trivial DLL %lu), private bytes %+lld (trivial DLL %+lld)\n",
-                    kMeasuredCycles, static_cast<unsigned long>(library.handles),
-                    static_cast<unsigned long>(trivial.handles), static_cast<long long>(library.bytes),
-                    static_cast<long long>(trivial.bytes));
+        std::printf("per cycle beyond the trivial DLL: %.3f TLS slots, %.2f heap bytes, %.1f private bytes\n",
+                    double(library.tlsSlots - trivial.tlsSlots) / kMeasuredCycles,
+                    double(library.heapBytes - trivial.heapBytes) / kMeasuredCycles,
+                    double(library.privateBytes - trivial.privateBytes) / kMeasuredCycles);
+        Check(library.tlsSlots <= trivial.tlsSlots + kTlsSlotMargin, "no TLS slot is lost");
         Check(library.handles <= trivial.handles + kHandleMargin, "the handle count stays flat");
-        Check(library.bytes <= trivial.bytes + kMemoryMarginBytes, "private memory stays flat");
+        Check(library.heapBytes <= trivial.heapBytes + kHeapMarginBytes, "the heap stays flat");
+        Check(library.privateBytes <= trivial.privateBytes + kPrivateMarginBytes, "private memory stays flat");
     }
     std::printf("%d failed\n", lifecycle::g_failures);
     return lifecycle::g_failures == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
-// Host programs that unload or exit without terminating, or terminate from a DllMain: each must
-// end normally and in time. They run as child processes in this program's Wine prefix.
+// Host programs that unload or exit without terminating, terminate from a DllMain, or load and
+// unload the library a thousand times: each must end normally and in time. They run as child
+// processes in this program's Wine prefix.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,16 +37,18 @@ TEST(HostProcess, FreeLibraryWithACallInsideDestroysNothingTheCallCanReach)
     ExpectCleanEnd(host, "held-call host");
 }
 
-// Each cycle's records arrive, and the process keeps no handle or memory per cycle.
-TEST(HostProcess, LoadUnloadCyclesLeaveHandlesAndMemoryFlat)
+// Each cycle's records arrive, and the process keeps no TLS slot, handle or memory per cycle
+// (the host checks those itself, against a DLL that does nothing cycled in the same run).
+TEST(LoadUnloadCycles, LeaveTlsSlotsHandlesAndMemoryFlat)
 {
     CStandInService service;
     ASSERT_TRUE(service.Start());
-    const HostResult host = RunHost(L"lifecycle_cycles_host.exe", 120000);
+    // About 25 s on either architecture on a quiet machine.
+    const HostResult host = RunHost(L"lifecycle_cycles_host.exe", 400000);
     std::printf("cycles host: %.0f ms\n", host.ms);
     ExpectCleanEnd(host, "cycles host");
-    // 60 warm-up and 100 measured cycles, 10 records each.
-    EXPECT_EQ(service.RecordCount(), 160u * 10u) << "a record logged before its cycle's terminate was lost";
+    // 60 warm-up and 1000 measured cycles, 10 records each.
+    EXPECT_EQ(service.RecordCount(), 1060u * 10u) << "a record logged before its cycle's terminate was lost";
 }
 
 TEST(HostProcess, ExitWhileInitializedWithAStuckServiceIsPrompt)
