@@ -63,6 +63,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'trap - INT TERM; echo; echo "interrupted: stopping what the demo started"; exit 130' INT TERM
+# A demo killed outright left its prefix: removed once its process is gone.
+for stale in "$TSLOG_WINE_ROOT"/demo-*; do
+  [ -d "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null || continue
+  WINEPREFIX=$stale "$TSLOG_WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$stale"
+done
 prefix=$(tslog_wine_prefix "demo-$$")
 export WINEPREFIX=$prefix
 echo
