@@ -69,11 +69,13 @@ for stale in "$TSLOG_WINE_ROOT"/demo-*; do
   WINEPREFIX=$stale "$TSLOG_WINESERVER" -k >/dev/null 2>&1 || true
   rm -rf "$stale"
 done
+echo
+[ -f "$TSLOG_WINE_ROOT/template/.booted" ] || echo "== booting the Wine prefix that the others are made from (once)"
 prefix=$(tslog_wine_prefix "demo-$$")
 export WINEPREFIX=$prefix
-echo
 echo "== starting Wine in the prefix $prefix"
 tslog_wine_keep_server "$prefix"
+wine_ready=$(now_ms)
 
 # The stand-in's lines, each marked, with the workers' records after the first few counted
 # instead of shown: the requests and the other records stay in view.
@@ -143,7 +145,8 @@ done
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
-echo "total time: $(seconds $(( $(now_ms) - start ))) (installs $(seconds $((installed - start))), building $(seconds $((built - installed))), the rest Wine and the two runs)"
+echo "total time: $(seconds $(( $(now_ms) - start ))) (installs $(seconds $((installed - start))), building $(seconds $((built - installed)))," \
+     "Wine's prefix $(seconds $((wine_ready - built))), the two runs $(seconds $(( $(now_ms) - wine_ready))))"
 if ((${#problems[@]})); then
   printf 'the demo failed: %s\n' "${problems[@]}"
   echo "the lines above show each step; the builds' logs are in build/logs/"
