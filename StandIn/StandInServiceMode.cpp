@@ -195,12 +195,18 @@ int Control(const std::wstring& verb, SC_HANDLE manager)
         std::printf("running as process %lu\n", processId);
         return 0;
     }
+    const bool wasStopped = StateOf(service.get()) == SERVICE_STOPPED;
     if (!StopAndWait(service.get())) {
         std::fprintf(stderr, "the service did not stop\n");
         return 3;
     }
-    if (verb == L"remove" && !DeleteService(service.get()))
+    if (verb == L"stop") {
+        std::fprintf(stderr, wasStopped ? "not running: it was stopped already\n" : "stopped\n");
+        return 0;
+    }
+    if (!DeleteService(service.get()))
         return Failed("DeleteService");
+    std::fprintf(stderr, wasStopped ? "removed\n" : "stopped, then removed\n");
     return 0;
 }
 

@@ -3,6 +3,16 @@ set(TSLOG_MINGW_COMPILER clang CACHE STRING "Compiler for the mingw-w64 target: 
 set_property(CACHE TSLOG_MINGW_COMPILER PROPERTY STRINGS clang gcc)
 # try_compile projects see the choice too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TSLOG_MINGW_COMPILER TSLOG_MINGW_TRIPLE)
+# A build folder keeps the compiler of its first configure (CMake reads it once): another choice
+# on the same folder is refused here, before anything is built with a mix of the two.
+if(DEFINED CACHE{TSLOG_MINGW_COMPILER_OF_FOLDER}
+   AND NOT "$CACHE{TSLOG_MINGW_COMPILER_OF_FOLDER}" STREQUAL "${TSLOG_MINGW_COMPILER}")
+  message(FATAL_ERROR "TSLOG_MINGW_COMPILER=${TSLOG_MINGW_COMPILER}, but ${CMAKE_BINARY_DIR} was configured with "
+                      "$CACHE{TSLOG_MINGW_COMPILER_OF_FOLDER}, which a build folder keeps. Configure a fresh folder for "
+                      "${TSLOG_MINGW_COMPILER} (delete this one, or give -B another), or keep this one with "
+                      "-DTSLOG_MINGW_COMPILER=$CACHE{TSLOG_MINGW_COMPILER_OF_FOLDER}.")
+endif()
+set(TSLOG_MINGW_COMPILER_OF_FOLDER "${TSLOG_MINGW_COMPILER}" CACHE INTERNAL "the compiler this build folder was configured with")
 
 # GCC's own files: libstdc++, libgcc and their headers, shared by both compilers.
 set(TSLOG_MINGW_GCC_DIR "/usr/lib/gcc/${TSLOG_MINGW_TRIPLE}/12-posix")

@@ -14,6 +14,8 @@ set(TSLOG_LEAK_CHECK_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1" "LSAN_OPTIONS=rep
 
 # tslog_add_gtest(NAME SOURCES src... [LIBS lib...] [TIMEOUT s] [SUITES suite...] [LABELS l...])
 # One ctest entry per executable, or one per listed suite so that slow suites run in parallel.
+# With SUITES, the build fails when the list and the suites in the sources differ
+# (cmake/CheckTestSuites.cmake): a new suite is never left out of the run unseen.
 # Windows executables run through the cross-compiling emulator (Wine, in a prefix of their own).
 function(tslog_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;SUITES;LABELS" ${ARGN})
@@ -27,6 +29,23 @@ function(tslog_add_gtest name)
     target_link_libraries(${name} PRIVATE ws2_32)
   endif()
   if(T_SUITES)
+    set(sources)
+    foreach(source IN LISTS T_SOURCES)
+      get_filename_component(source "${source}" ABSOLUTE)
+      list(APPEND sources "${source}")
+    endforeach()
+    # Lists as a shell passes them, without semicolons.
+    string(REPLACE ";" "," listed "${T_SUITES}")
+    string(REPLACE ";" "," source_list "${sources}")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}.suites")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DLISTED=${listed} -DSOURCES=${source_list} -DSTAMP=${stamp}
+              -P "${PROJECT_SOURCE_DIR}/cmake/CheckTestSuites.cmake"
+      DEPENDS ${sources} "${PROJECT_SOURCE_DIR}/cmake/CheckTestSuites.cmake"
+      COMMENT "Checking that ctest runs every suite of ${name}"
+      VERBATIM)
+    add_custom_target(${name}_suites DEPENDS "${stamp}")
+    add_dependencies(${name} ${name}_suites)
     set(tests)
     foreach(suite IN LISTS T_SUITES)
       add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${suite}.*:${suite}/*)

@@ -59,3 +59,4 @@ for exe in $(ordered build/windows-x64/bin .exe); do bench "Windows x64 under Wi
 for exe in $(ordered build/linux-bench/bin ""); do bench "native Linux x64" "$exe"; done
 
 python3 bench/report/make_report.py "$TSLOG_BENCH_DATA" "$report" CHANGELOG.md
+echo "benchmarks done in $((SECONDS / 60)) min $((SECONDS % 60)) s, its installs and builds included; the report: $report" >&2

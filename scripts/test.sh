@@ -24,8 +24,12 @@ for p in "${presets[@]}"; do
 done
 
 source scripts/wine-env.sh
-[ -f "$TSLOG_WINE_ROOT/template/.booted" ] || echo "booting the Wine prefix that the others are made from (once, about 15 s)"
-tslog_wine_template
+if [ ! -f "$TSLOG_WINE_ROOT/template/.booted" ]; then
+  echo "booting the Wine prefix that the others are made from (once)"
+  booting=$(date +%s)
+  tslog_wine_template
+  echo "booted in $(( $(date +%s) - booting )) s"
+fi
 trap tslog_wine_stop_all EXIT
 
 echo "running the tests of ${#presets[@]} presets at once (logs in build/logs/)"

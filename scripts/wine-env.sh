@@ -2,7 +2,8 @@
 # The user's own prefix (~/.wine) is never touched.
 TSLOG_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TSLOG_WINE_ROOT=${TSLOG_WINE_ROOT:-$TSLOG_ROOT/.wine}
-TSLOG_WINE_SLOTS=${TSLOG_WINE_SLOTS:-$(nproc)}
+# As many prefixes as the test presets run tests at once (8), or one per core where more.
+TSLOG_WINE_SLOTS=${TSLOG_WINE_SLOTS:-$(( $(nproc) > 8 ? $(nproc) : 8 ))}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 TSLOG_WINE64=/usr/lib/wine/wine64

@@ -239,6 +239,9 @@ int main(int argc, char** argv)
                                threads, threads == 1 ? "" : "s"),
                           Cell("%.0f", o50), Cell("%.0f (the floor)", f50), o50, f50);
     }
+    // The rates the summary gives are the ones measured (calls made over the time taken), not
+    // derived from a median call's time: threads that share cores make fewer than that suggests.
+    const double ourOneRate = Median(ourRate[0]);
     const double ourMostRate = Median(ourRate[counts - 1]), floorMostRate = Median(floorRate[counts - 1]);
     tslog::bench::Row(Better::Higher,
                       Cell("calls per second, %u threads (millions), against the floor's on as many threads",
@@ -271,15 +274,15 @@ int main(int argc, char** argv)
         tslog::bench::Summary("logging-call",
                               "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
                               "threads logging at once, against %.0f and %.0f ns for spdlog's asynchronous logger: "
-                              "one thread can make about %.1f million calls per second, %u threads together about "
-                              "%.0f million.",
-                              ourP50One, ourP50Most, most, peerP50One, peerP50Most, 1e3 / ourP50One, most,
-                              most * 1e3 / ourP50Most);
+                              "one thread made %.1f million calls per second, %u threads together %.1f million.",
+                              ourP50One, ourP50Most, most, peerP50One, peerP50Most, ourOneRate / 1e6, most,
+                              ourMostRate / 1e6);
     else
         tslog::bench::Summary("logging-call",
                               "**A logging call costs %.0f ns** at the median on one thread and %.0f ns with %u "
-                              "threads logging at once: one thread can make about %.1f million calls per second.",
-                              ourP50One, ourP50Most, most, 1e3 / ourP50One);
+                              "threads logging at once: one thread made %.1f million calls per second, %u "
+                              "threads together %.1f million.",
+                              ourP50One, ourP50Most, most, ourOneRate / 1e6, most, ourMostRate / 1e6);
     if (peer)
         tslog::bench::Summary("logging-tail",
                               "**Its tail stays short:** 99 %% of calls take at most %.0f ns (%u threads: %.0f ns), "

@@ -55,7 +55,9 @@ foreach(config IN LISTS configs)
   message(\"implib \${config}: \${implib}\")
 endforeach()
 ")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S "${WORK}/implib-${kind}" -B "${WORK}/implib-${kind}/build"
+  # Ninja, as every configure here: the project needs no build program, but CMake asks for its
+  # generator's all the same (make, by default, is not among what the tests install).
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${WORK}/implib-${kind}" -B "${WORK}/implib-${kind}/build" -G Ninja
                   -DCMAKE_SYSTEM_NAME=Windows "-DCMAKE_PREFIX_PATH=${prefix}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(kind STREQUAL "MSVC")
@@ -63,7 +65,16 @@ endforeach()
   else()
     set(expected "/lib/libTessaraLogLibrary.dll.a")
   endif()
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "implib [A-Z]+: [^\n]*${expected}\n")
+  if(NOT rc EQUAL 0)
+    # The probe did not run: its headline is CMake's own first error, not a verdict on the package.
+    string(REGEX MATCH "CMake Error[^\n]*:[ \n]*[^\n]+" cause "${out}")
+    string(REGEX REPLACE "^CMake Error[^\n]*:[ \n]*" "" cause "${cause}")
+    if(cause STREQUAL "")
+      set(cause "cmake exited with ${rc}")
+    endif()
+    message(FATAL_ERROR "the probe of the ${kind} import library could not configure: ${cause}\n${out}")
+  endif()
+  if(NOT out MATCHES "implib [A-Z]+: [^\n]*${expected}\n")
     message(FATAL_ERROR "the CMake package does not give ${kind} ${expected}:\n${out}")
   endif()
   message("${kind}: ${expected}")
@@ -81,7 +92,11 @@ foreach(program IN ITEMS demo_host.exe quickstart.exe quickstart_cpp.exe)
 endforeach()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
-execute_process(COMMAND pkg-config --cflags --libs tessaralog OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND pkg-config --cflags --libs tessaralog OUTPUT_VARIABLE flags ERROR_VARIABLE error
+                RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config could not give the installed package's flags (${rc}): ${error}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY "${WORK}/pc")
 run(${CC} "${SOURCE_DIR}/tests/package/consumer/consumer.c" -o "${WORK}/pc/consumer.exe" ${flags})

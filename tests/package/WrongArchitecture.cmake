@@ -28,7 +28,10 @@ foreach(target IN ITEMS other native)
     message(FATAL_ERROR "a project that builds for ${builds_for} accepted the package built for Windows ${ARCH}")
   endif()
   if(NOT flat MATCHES "for Windows ${ARCH}, refused: this project builds for ${builds_for}")
-    message(FATAL_ERROR "the refusal does not name Windows ${ARCH} and ${builds_for}")
+    # The headline names what stopped the configure when it was not the package's refusal.
+    string(REGEX MATCH "CMake Error[^\n]*:[ \n]*[^\n]+" cause "${out}")
+    string(REGEX REPLACE "^CMake Error[^\n]*:[ \n]*" "" cause "${cause}")
+    message(FATAL_ERROR "the refusal does not name Windows ${ARCH} and ${builds_for}; the configure stopped at: ${cause}")
   endif()
 endforeach()
 

@@ -1,6 +1,6 @@
 // What the stand-in's service commands and its by-hand start tell a developer, against Wine's
-// real service control manager: nothing installed, options in any order, a second install, and
-// the warning of a stand-in started by hand while the service is registered.
+// real service control manager: nothing installed, options in any order, a second install, what
+// stop and remove did, and the warning of a stand-in started by hand while the service is registered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,6 +38,24 @@ TEST(StandInCommands, InstallTakesItsOptionsInAnyOrderOnce)
     ExpectSays(RunStandIn(L"--service install"), 2, "already installed: --service remove first, then install again\r\n");
     EXPECT_NE(registration.Start(), 0u) << "the options written into the registration do not run";
     EXPECT_TRUE(registration.Stop());
+    DeleteFileW(records.c_str());
+}
+
+// Each command says what it did, a stop or remove of a service already stopped included.
+TEST(StandInCommands, StopAndRemoveSayWhatTheyDid)
+{
+    CStandInServiceRegistration registration;
+    const std::wstring records = NewTempFile(L"svc");
+    ASSERT_TRUE(registration.Install(records));
+    ExpectSays(RunStandIn(L"--service stop"), 0, "not running: it was stopped already\r\n");
+    ASSERT_NE(registration.Start(), 0u);
+    ExpectSays(RunStandIn(L"--service stop"), 0, "stopped\r\n");
+    ExpectSays(RunStandIn(L"--service remove"), 0, "removed\r\n");
+    std::string problem;
+    ASSERT_TRUE(WaitUntilTheManagerForgetsTheService(problem)) << problem;
+    ASSERT_TRUE(registration.Install(records));
+    ASSERT_NE(registration.Start(), 0u);
+    ExpectSays(RunStandIn(L"--service remove"), 0, "stopped, then removed\r\n");
     DeleteFileW(records.c_str());
 }
 
