@@ -39,10 +39,12 @@
  * TSLog_Terminate is not supported: the calls waiting for it keep waiting. TerminateThread keeps
  * the dangers the system documents: a thread ended while it holds the process heap's lock leaves
  * the heap locked for every thread. A configuration call allocates. A logging call allocates on
- * its thread's first call (the thread's place at the gate, its cache of blocks and its lane in the
- * queue), while that cache and lane grow to the most the thread has had waiting (at most 4000
- * records; a lane taken over from an ended thread comes with the records still in it, whose
- * blocks go back to that thread's cache), and on every call whose formatted text (UTF-16 with its
+ * its thread's first call (the thread's context: its place at the gate, its cache of blocks and
+ * its lane in the queue; a context taken over from an ended thread needs nothing new), while that
+ * cache and lane grow to the most the thread has had waiting (at most 4000 records; a lane taken
+ * over from an ended thread, which happens only once it has emptied or while the queue is full,
+ * may come with records still in it, whose blocks go back to that thread's cache), and on every
+ * call whose formatted text (UTF-16 with its
  * terminating null) and data take more than 432 bytes together (216 characters of text and more,
  * without data); and it frees when the record it drops to make room in a full queue was such a
  * record.
@@ -204,7 +206,11 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
  * the system time, process and thread id and queues it; never waits for the service. At most the
  * first 6 UTF-16 code units of `source` and 2047 of text are kept; a surrogate pair that the limit
  * would split is left out whole, so well-formed text stays well-formed. Does nothing before
- * TSLog_Initialize or for a null or empty format. A full queue (4000 records) drops its oldest.
+ * TSLog_Initialize or for a null or empty format. A full queue (4000 records waiting, whatever the
+ * number of threads) drops the calling thread's oldest record; when that thread has none waiting,
+ * the oldest of all. The records of a thread that has ended are not dropped as another thread's
+ * own: a thread that starts while the queue has room gets a lane of its own; one that starts while
+ * it is full may take over an ended thread's lane, records and all, and drops those first.
  *
  * Size prefixes: the Microsoft conventions have none of ISO C's. %zu, %jd and %td print as the
  * letters "zu", "jd" and "td" and take no argument, so every later conversion takes the argument
