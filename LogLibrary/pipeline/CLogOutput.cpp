@@ -7,6 +7,7 @@
 #include "platform/ModuleReference.h"
 #include "platform/ScopeExit.h"
 #include "transport/PipeWrite.h"
+#include "transport/ServiceState.h"
 
 namespace tslog {
 
@@ -114,7 +115,11 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     if (entry.header == nullptr)
         return true;  // nothing that could ever be sent: not worth another attempt
     UniqueConnection connection;
-    if (ConnectToService(ConnectMode::Log, connection, &cancel_) != TransportStatus::Ok)
+    // The state looked at while the last record was being read counts as this one's look, if it
+    // is that fresh: it opened no connection, so the order on the wire is as without it.
+    const bool stateChecked = stateUpAt_ != 0 && GetTickCount64() - stateUpAt_ <= kStateFreshMs;
+    stateUpAt_ = 0;
+    if (ConnectToService(ConnectMode::Log, connection, &cancel_, stateChecked) != TransportStatus::Ok)
         return false;
     uint64_t bytes = 0;
     const void* record = RecordInOnePiece(entry, bytes);
@@ -133,6 +138,9 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     const TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
     if (wrote != TransportStatus::Ok)
         return written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone;
+    // While the service reads this record, the next one's look at the state event (no connection).
+    if (queue_.Count() != 0 && IsServiceUp())
+        stateUpAt_ = GetTickCount64();
     FlushConnection(connection.get(), &cancel_);
     return true;
 }

@@ -21,7 +21,9 @@
 // that returns once the service has read it all. No second connection is ever open beside it, so
 // a service that takes connections up in the order they arrive receives records in the queue's
 // order, whatever number of instance threads take them up, and a service never holds a
-// connection that carries no bytes.
+// connection that carries no bytes. What opens no connection overlaps the service's reading: with
+// another record waiting, its look at the state event is taken between the write and the flush,
+// and stands for that record's connection if it is at most kStateFreshMs old by then.
 //
 // Unloading: the running worker holds a reference to the module and gives it back only as its
 // last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
@@ -52,6 +54,7 @@ public:
     static constexpr uint32_t kRetryPauseMs = 500;   // after a failed delivery
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
+    static constexpr uint32_t kStateFreshMs = 50;    // a look at the state taken during the last flush
 
     CLogOutput() noexcept;
     // Requires a worker that has ended or never started: Shutdown sees to that.
@@ -91,6 +94,7 @@ private:
     // Set by the worker before it takes an entry out and cleared once the entry is released or
     // back in the queue, so the drain never sees an empty queue while a record is in its hands.
     std::atomic<bool> delivering_{false};
+    ULONGLONG stateUpAt_ = 0;  // the worker's: when the look during the last flush said up; 0: none
     CThread thread_;
 };
 

@@ -74,10 +74,11 @@ TransportStatus Adopt(ConnectMode mode, UniqueConnection& opened, UniqueConnecti
 
 } // namespace
 
-TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel) noexcept
+TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel,
+                                 bool stateChecked) noexcept
 {
     connection.reset();
-    if (!IsServiceUp())
+    if (!stateChecked && !IsServiceUp())
         return TransportStatus::PeerGone;
     const bool logMode = mode == ConnectMode::Log;
     const DWORD access = AccessOf(mode);

@@ -39,6 +39,9 @@ enum class ConnectMode {
 // A free instance is opened at once; when there is none the loop waits for one, 100 ms per attempt.
 // The pipe is opened with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: any local process can
 // create the well-known pipe first, and must not be able to act with the caller's token.
-TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel = nullptr) noexcept;
+// `stateChecked`: the caller looked at the state event itself just now (IsServiceUp said up), and
+// the first look is skipped; a failed pipe wait still looks again.
+TransportStatus ConnectToService(ConnectMode mode, UniqueConnection& connection, CCancellation* cancel = nullptr,
+                                 bool stateChecked = false) noexcept;
 
 } // namespace tslog
