@@ -11,10 +11,10 @@
 // Capacity: `capacity` places, held in a shared pool. A push takes places from the pool
 // kPlaceBatch at a time into its own lane's stock, so a thread does one shared read-modify-write
 // in kPlaceBatch pushes while places last; a consumer gives the place of each value it takes back
-// at once (ReturnPlaces). A push that finds neither stock nor pool takes the stock other lanes
-// hold unused (a quiet thread's, an ended thread's) before it drops anything, so a push drops a
-// value only when every place is held by a value waiting or being pushed at that moment: with any
-// number of threads, values are dropped only at `capacity` waiting. At capacity the push drops its
+// at once (ReturnPlaces). A push that finds neither stock nor pool takes a place from the stock
+// another lane holds unused (a quiet thread's, an ended thread's) before it drops anything, so a
+// push drops a value only when every place is held by a value waiting or being pushed at that
+// moment: with any number of threads, values are dropped only at `capacity` waiting. At capacity the push drops its
 // own lane's oldest value and takes its place; only when its own lane is empty does it drop the
 // oldest value of all lanes (by key). A push that finds nothing to drop drops its own value. A
 // thread ended between taking a batch and counting it in its stock loses that batch: the
@@ -27,7 +27,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "core/queue/Lane.h"
 #include "core/threads/AdoptableRegistry.h"
@@ -46,8 +45,7 @@ class CLaneSet {
 public:
     using Lane = CQueueLane<T>;
     static constexpr int32_t kPlaceBatch = 32;
-    static constexpr int kWalks = 64;       // a push's walks for stock while places keep moving
-    static constexpr int kTurnSpins = 4096;  // yields a walker waits for its turn
+    static constexpr int kWalks = 64;    // a push's walks for stock while places keep moving
     static constexpr int kClaims = 16;   // a push's claims of a place while others take its stock
 
     explicit CLaneSet(std::size_t capacity) noexcept : pool_(static_cast<int32_t>(capacity)) {}
@@ -94,9 +92,16 @@ public:
     void Push(Lane& lane, const T& value, Now&& now, Drop&& drop) noexcept
     {
         for (int attempt = 0; attempt < kClaims; ++attempt) {
-            if (lane.places.load(std::memory_order_relaxed) <= 0 && !RestockFromPool(lane) &&
-                !RestockFromOtherLanes(lane))
-                break;  // at capacity
+            if (lane.places.load(std::memory_order_relaxed) <= 0 && !RestockFromPool(lane)) {
+                if (!TakePlaceOfAnotherLane(lane))
+                    break;  // at capacity
+                if (lane.Append(value, now))
+                    return;
+                ReturnPlaces(1);
+                T refused = value;
+                drop(refused, 0);
+                return;
+            }
             // The claim is the push's one locked instruction; it fails only when another thread
             // took the stock meanwhile.
             switch (lane.AppendClaimed(value, now, [&lane] {
@@ -199,66 +204,46 @@ private:
         return false;
     }
 
-    // The stock of another lane (a quiet or ended thread's), or places the pool has again, into
-    // `lane`'s; false when there are none. Places move between the pool and the stocks inside a
-    // move (moves_ odd), so a walk that finds no stock knows none was in transit when moves_ reads
-    // the same even value before and after it; otherwise it walks again. Walks take turns (one
-    // walker at a time), so walkers do not keep moving stock under one another; a walker that
-    // cannot have its turn within kTurnSpins (its holder preempted, or ended inside a push) walks
-    // anyway. A walk that finds none marks that value dry, so that pushes at capacity walk again
-    // only once places have moved since: while the queue stays full, a push reads two words of the
-    // pool's line and walks no lane.
-    bool RestockFromOtherLanes(Lane& lane) noexcept
+    // One place of another lane's stock (a quiet or ended thread's), taken for the value this push
+    // is about to append; false when no lane holds any. A place is taken by one compare-exchange on
+    // that lane's stock, so it is never in transit: a thread ended anywhere in here loses at most
+    // the place it took. Places reach a stock from the pool in two steps (the pool's, then the
+    // stock's), inside a move (moves_ odd), so a walk that finds no stock knows none was in
+    // transit when moves_ reads the same even value before and after it; otherwise it walks
+    // again. A move that stays half done for two walks (its thread preempted there, or ended) is
+    // not waited for. A walk that finds none marks that value dry, so that pushes at capacity
+    // walk again only once places have moved since: while the queue stays full, a push reads two
+    // words of the pool's line and walks no lane.
+    bool TakePlaceOfAnotherLane(Lane& lane) noexcept
     {
-        if (moves_.load(std::memory_order_seq_cst) == dry_.load(std::memory_order_relaxed))
-            return false;
-        const bool turn = TakeTurn();
-        bool found = false;
-        for (int walk = 0; walk < kWalks && !found; ++walk) {
+        int stalledWalks = 0;
+        for (int walk = 0; walk < kWalks; ++walk) {
             const uint32_t before = moves_.load(std::memory_order_seq_cst);
-            if (before == dry_.load(std::memory_order_relaxed) || RestockFromPool(lane)) {
-                found = before != dry_.load(std::memory_order_relaxed);
-                break;
-            }
+            if (before == dry_.load(std::memory_order_relaxed))
+                return false;
+            bool taken = false;
             lanes_.ForEach([&](Lane& other) {
-                if (found || &other == &lane)
+                if (taken || &other == &lane)
                     return;
                 int32_t stock = other.places.load(std::memory_order_relaxed);
-                if (stock <= 0)
-                    return;
-                BeginMove();
-                while (stock > 0 && !other.places.compare_exchange_weak(stock, 0, std::memory_order_seq_cst))
-                {
-                }
-                if (stock > 0) {
-                    lane.places.fetch_add(stock, std::memory_order_seq_cst);
-                    found = true;
-                }
-                EndMove();
+                while (stock > 0 && !taken)
+                    taken = other.places.compare_exchange_weak(stock, stock - 1, std::memory_order_seq_cst);
             });
-            if (!found && moves_.load(std::memory_order_seq_cst) == before && (before & 1) == 0) {
-                dry_.store(before, std::memory_order_relaxed);
-                break;
-            }
-        }
-        if (turn)
-            walking_.store(false, std::memory_order_release);
-        return found;
-    }
-
-    bool TakeTurn() noexcept
-    {
-        for (int spin = 0; spin < kTurnSpins; ++spin) {
-            bool idle = false;
-            if (!walking_.load(std::memory_order_relaxed) &&
-                walking_.compare_exchange_weak(idle, true, std::memory_order_acquire))
+            if (taken)
                 return true;
-            std::this_thread::yield();
+            if (moves_.load(std::memory_order_seq_cst) != before) {
+                stalledWalks = 0;
+                continue;
+            }
+            if ((before & 1) == 0 || ++stalledWalks == 2) {
+                dry_.store(before, std::memory_order_relaxed);
+                return false;
+            }
         }
         return false;
     }
 
-    // Around each move of places into a stock.
+    // Around each move of places from the pool into a stock.
     void BeginMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
     void EndMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
 
@@ -287,10 +272,9 @@ private:
 
     CAdoptableRegistry<Lane> lanes_;
     alignas(64) std::atomic<int32_t> pool_;
-    std::atomic<uint32_t> moves_{0};  // twice per move of places into a stock: odd while one is on
-    std::atomic<uint32_t> dry_{~0u};  // moves_ at the last walk that found no stock (never odd)
-    std::atomic<bool> walking_{false};  // a walker has its turn
-    char pad_[64 - sizeof(std::atomic<int32_t>) - 2 * sizeof(std::atomic<uint32_t>) - sizeof(std::atomic<bool>)] = {};
+    std::atomic<uint32_t> moves_{0};  // twice per move from the pool into a stock: odd while one is on
+    std::atomic<uint32_t> dry_{~0u};  // moves_ at the last walk that found no stock
+    char pad_[64 - sizeof(std::atomic<int32_t>) - 2 * sizeof(std::atomic<uint32_t>)] = {};
 };
 
 } // namespace tslog::core
