@@ -17,16 +17,12 @@ CThreadContexts::~CThreadContexts()
 // Once per thread, on its first call: the handle is what tells later whether the thread has ended.
 CThreadContext* CThreadContexts::Bind() noexcept
 {
-    CThreadContext* context = records_.AcquireFree();
-    if (context == nullptr) {
-        // Threads ended by TerminateThread never give theirs back on their own.
-        CThreadContext* from = sweepNext_.load(std::memory_order_relaxed);
-        sweepNext_.store(records_.ForSome(from, kSweepBatch, [this](CThreadContext& other) { ReclaimIfEnded(other); }),
-                         std::memory_order_relaxed);
-        context = records_.AcquireFree();
-    }
-    if (context == nullptr)
-        context = records_.Acquire();
+    // Threads ended by TerminateThread never give theirs back on their own: each new thread looks
+    // at a few, so that they come back at the pace threads come and go.
+    CThreadContext* from = sweepNext_.load(std::memory_order_relaxed);
+    sweepNext_.store(records_.ForSome(from, kSweepBatch, [this](CThreadContext& other) { ReclaimIfEnded(other); }),
+                     std::memory_order_relaxed);
+    CThreadContext* context = records_.Acquire();
     if (context == nullptr)
         return nullptr;
     // What the last owner left in its lane stays there: the queue decides what becomes of it.

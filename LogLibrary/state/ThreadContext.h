@@ -15,10 +15,9 @@
 // Contexts are never freed while the registry lives: any thread may walk them at any time. The
 // destructor frees them all (their caches' chunks included), unless LeaveToProcess was called.
 //
-// A thread's first call, when no context is free, looks at the next kSweepBatch contexts in turn
-// for threads ended without notice (a look is one wait on a thread's handle, with no time), so
-// that every context is looked at now and then, at a bounded cost per new thread and without
-// waiting for anyone. The exclusive side of the gate and the unload look at all of them every
+// A thread's first call looks at the next kSweepBatch contexts in turn for threads ended without
+// notice (a look is one wait on a thread's handle, with no time), so that every context is looked
+// at now and then, at a bounded cost per new thread and without waiting for anyone. The exclusive side of the gate and the unload look at all of them every
 // time they wait.
 //
 // Threads: Current, ReleaseCurrent, ReclaimEnded, ForEach and Count on any thread; FreeAll and

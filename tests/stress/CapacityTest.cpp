@@ -25,7 +25,9 @@ namespace stress {
 namespace {
 
 constexpr DWORD kQuietMs = 3000;    // no record for this long: delivery has stopped
-constexpr DWORD kArrivalLimitMs = 30000;
+// While records keep coming: a service that reads each connection late takes 4000 records at
+// some 200 a second alone, and at half that beside another suite.
+constexpr DWORD kArrivalLimitMs = 90000;
 
 struct BurstCase {
     const char* name;
@@ -174,9 +176,10 @@ class BelowCapacity : public ::testing::TestWithParam<BelowCase> {};
 TEST_P(BelowCapacity, NothingIsDroppedWhileFewerThanTheCapacityWait)
 {
     BelowCase c = GetParam();
-    // A 32-bit process under Wine holds some 1000 threads at most, its own included: there the
-    // same records come from fewer threads alive at once.
-    if (sizeof(void*) == 4 && !c.ended && c.threads > kMostLiveThreadsOnX86) {
+    // A 32-bit process under Wine holds some 1000 threads at most, its own included (threads that
+    // end may still be alive together on a loaded machine): there the same records come from
+    // fewer threads.
+    if (sizeof(void*) == 4 && c.threads > kMostLiveThreadsOnX86) {
         c.records = c.threads * c.records / kMostLiveThreadsOnX86;
         c.threads = kMostLiveThreadsOnX86;
     }
