@@ -32,22 +32,21 @@
  *   queued and are retried).
  *
  * Threads that end inside a call: a thread that ends while inside any call of this library (the
- * host's exception handler calls ExitThread after a bad %s pointer faulted, or another thread
- * calls TerminateThread) stops counting as inside once it has ended: TSLog_Initialize and
- * TSLog_Terminate do not wait for it, and no other call is held up by it. What that call was
- * doing is lost (the record it was logging). Ending a thread inside TSLog_Initialize or
- * TSLog_Terminate is not supported: the calls waiting for it keep waiting. TerminateThread keeps
- * the dangers the system documents: a thread ended while it holds the process heap's lock leaves
- * the heap locked for every thread. A configuration call allocates. A logging call allocates on
- * its thread's first call (the thread's context: its place at the gate, its cache of blocks and
- * its lane in the queue; a context taken over from an ended thread needs nothing new), while that
- * cache and lane grow to the most the thread has had waiting (at most 4000 records; a lane taken
- * over from an ended thread, which happens only once it has emptied or while the queue is full,
- * may come with records still in it, whose blocks go back to that thread's cache), and on every
- * call whose formatted text (UTF-16 with its
- * terminating null) and data take more than 432 bytes together (216 characters of text and more,
- * without data); and it frees when the record it drops to make room in a full queue was such a
- * record.
+ * host's exception handler calls ExitThread after a bad %s pointer faulted, or another thread calls
+ * TerminateThread) stops counting as inside once it has ended: TSLog_Initialize and TSLog_Terminate
+ * do not wait for it, and no other call is held up by it. What that call was doing is lost (the
+ * record it was logging). Ending a thread inside TSLog_Initialize or TSLog_Terminate is not
+ * supported: the calls waiting for it keep waiting. TerminateThread keeps the dangers the system
+ * documents: a thread ended while it holds the process heap's lock leaves the heap locked for every
+ * thread. A configuration call allocates. A logging call allocates on its thread's first call (the
+ * thread's context: its place at the gate, its cache of blocks and its lane in the queue; a context
+ * taken over from an ended thread needs nothing new), while that cache and lane grow to the most
+ * the thread has had waiting (at most 4000 records; a lane taken over from an ended thread, which
+ * happens once it has emptied, while the queue is full or once 256 are kept apart, may come with
+ * records still in it, whose blocks go back to that thread's cache), and on every call whose
+ * formatted text (UTF-16 with its terminating null) and data take more than 432 bytes together (216
+ * characters of text and more, without data); and it frees when the record it drops to make room in
+ * a full queue was such a record.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
  * 13 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last
@@ -210,7 +209,8 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
  * number of threads) drops the calling thread's oldest record; when that thread has none waiting,
  * the oldest of all. The records of a thread that has ended are not dropped as another thread's
  * own: a thread that starts while the queue has room gets a lane of its own; one that starts while
- * it is full may take over an ended thread's lane, records and all, and drops those first.
+ * it is full, or while 256 ended threads' lanes still hold records, may take over an ended thread's
+ * lane, records and all, and drops those first.
  *
  * Size prefixes: the Microsoft conventions have none of ISO C's. %zu, %jd and %td print as the
  * letters "zu", "jd" and "td" and take no argument, so every later conversion takes the argument

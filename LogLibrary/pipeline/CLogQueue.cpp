@@ -76,9 +76,15 @@ CLogQueue::Lane* CLogQueue::LaneOf(CThreadContext& context) noexcept
 // Once per thread and queue.
 CLogQueue::Lane* CLogQueue::BindLane(CThreadContext& context) noexcept
 {
+    // The ended thread's entries wait in a lane of their own, not dropped as this thread's; but
+    // at capacity (a thread with nothing waiting drops the oldest of all anyway), or with
+    // kLanesKeptApart such lanes already waiting (threads that come and go faster than the
+    // service reads would pile lanes up), this thread takes the lane on, entries and all, and
+    // drops those first should it fill the queue.
     Lane* lane = context.TakeInheritedLane(id_);
-    if (lane != nullptr && lane->Size() != 0 && !lanes_.AtCapacity()) {
-        lanes_.Release(*lane);  // the ended thread's entries wait there, not dropped as this one's
+    if (lane != nullptr && lane->Size() != 0 && !lanes_.AtCapacity() &&
+        lanes_.FreeLanesHoldingValues() < kLanesKeptApart) {
+        lanes_.Release(*lane);
         lane = nullptr;
     }
     if (lane == nullptr)

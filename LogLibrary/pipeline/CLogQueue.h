@@ -10,7 +10,9 @@
 //   kCapacity wait (or are being pushed at that moment), whatever the number of threads. A push
 //   at capacity drops its own thread's oldest entry; only when its thread has none waiting, the
 //   oldest entry of all. An ended thread's entries wait in its lane until they leave; they are
-//   not dropped as another thread's own.
+//   not dropped as another thread's own, unless the queue is full or kLanesKeptApart lanes of
+//   ended threads already hold entries: then the next thread takes that lane on and drops them
+//   first, so that lanes (and their memory) stay bounded by the threads at one time plus that.
 //   Requeue (the worker, for an entry it could not deliver) adds without that rule, so the count
 //   can reach kCapacity + 1: the re-queued entry waits beside the lanes, behind everything
 //   pushed before it, and no push drops it (it is its own thread's, not the pushing thread's).
@@ -50,6 +52,7 @@ namespace tslog {
 class CLogQueue {
 public:
     static constexpr std::size_t kCapacity = 4000;
+    static constexpr std::size_t kLanesKeptApart = 256;  // lanes of ended threads waiting, at most
 
     // `stopEvent` is not owned; the queue only resets it, in Reset.
     explicit CLogQueue(CEvent* stopEvent) noexcept;

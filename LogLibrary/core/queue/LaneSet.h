@@ -1,12 +1,9 @@
 // The lanes of one queue (Lane.h), one per producing thread, and the capacity they share.
 //
 // Lanes: a thread acquires a lane on its first push and keeps it until it gives it up (Release).
-// A lane given up is adopted by the next thread that acquires one once it has emptied: the values
-// an ended thread left wait in its lane, and are not dropped as another thread's own while there is
-// room. Only at capacity, where a thread with nothing waiting would drop the oldest value of all
-// anyway, is a lane adopted with values still in it (its pushes then drop those first), so that
-// threads coming and going at capacity do not pile lanes up. Lanes live until the set is
-// destroyed.
+// A lane given up is adopted by the next thread that acquires one once it has emptied (at
+// capacity, at once). The caller (the queue) decides when a lane that an ended thread left with
+// values in it is given up rather than handed on. Lanes live until the set is destroyed.
 //
 // Capacity: `capacity` places, held in a shared pool. A push takes places from the pool
 // kPlaceBatch at a time into its own lane's stock, so a thread does one shared read-modify-write
@@ -78,6 +75,16 @@ public:
     // The owner gives the lane up (its thread ended, or it could not keep it); what it holds
     // still waits, and it may be adopted from now on.
     void Release(Lane& lane) noexcept { lane.owner.store(0, std::memory_order_release); }
+
+    // Lanes that no thread owns and that still hold values (ended threads' records waiting).
+    std::size_t FreeLanesHoldingValues() const noexcept
+    {
+        std::size_t count = 0;
+        lanes_.ForEach([&](const Lane& lane) {
+            count += lane.owner.load(std::memory_order_relaxed) == 0 && lane.Size() != 0 ? 1 : 0;
+        });
+        return count;
+    }
 
     // No place in the pool nor in any lane's stock: a push now drops a value.
     bool AtCapacity() const noexcept

@@ -131,6 +131,22 @@ TEST_F(QueueTest, PushesOfThreadsInTurnLeaveInTurnAndTheRequeuedOneAfterThem)
     EXPECT_EQ(Drain(), (std::vector<uint32_t>{5}));
 }
 
+// Threads that each leave an entry and end, faster than anything is taken out: their lanes wait
+// apart only up to kLanesKeptApart; after that each next thread takes an ended thread's lane on,
+// so lanes stay bounded. Every entry still leaves once, none is dropped below capacity.
+TEST_F(QueueTest, LanesOfEndedThreadsWaitingApartAreBounded)
+{
+    constexpr uint32_t kThreads = CLogQueue::kLanesKeptApart + 200;
+    for (uint32_t id = 0; id < kThreads; ++id)
+        std::thread([&, id] { queue.Push(MakeEntry(id)); }).join();
+    EXPECT_EQ(queue.Count(), kThreads);
+    EXPECT_LE(queue.LaneCount(), CLogQueue::kLanesKeptApart + 8) << "lanes of ended threads piled up";
+    std::vector<uint32_t> ids = Drain();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, Iota(0, kThreads));
+    CheckEveryBlockFreedOnce();
+}
+
 TEST_F(QueueTest, PopOnEmptyLeavesOutAlone)
 {
     int a, b, c, d;
