@@ -102,7 +102,8 @@ void LanePushOnce()
         // Adopting the lanes of the previous run's ended threads, as the queue does at capacity.
         t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(&t_lane));
     }
-    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow, [](tslog::LogEntry&, uint64_t) {});
+    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow,
+                  [](tslog::LogEntry&, uint64_t, tslog::core::CQueueLane<tslog::LogEntry>&) {});
 }
 
 void SharedTailPushOnce()
