@@ -108,6 +108,12 @@ public:
         return sum;
     }
 
+    // Counts `dropped`, given up by the push of `pushing` into `lane` (its owner's, the caller),
+    // having left `from` with order key `key` (0: `pushing` itself): what Push does for each
+    // drop, open to the cost breakdown of the benchmarks.
+    static void CountDrop(core::CQueueLane<LogEntry>& lane, const LogEntry& dropped, uint64_t key,
+                          const core::CQueueLane<LogEntry>& from, const LogEntry& pushing) noexcept;
+
     // For waiting on its handle only: the queue alone sets and resets it.
     CEvent& ItemEvent() noexcept { return itemEvent_; }
     CEvent* StopEvent() const noexcept { return stopEvent_; }
@@ -138,10 +144,7 @@ private:
     // A push gives up `entry` (order key `key`, 0 for its own refused one). See Push for
     // `recycler`.
     void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
-    // Counts `dropped`, given up by the push of `pushing` into `lane` (its owner's), having left
-    // `from` with order key `key` (0: `pushing` itself).
-    static void CountDrop(Lane& lane, const LogEntry& dropped, uint64_t key, const Lane& from,
-                          const LogEntry& pushing) noexcept;
+
     // Whether Pop would give an entry, with full ordering (see BeginWait).
     bool CanPop() noexcept;
     void WakeConsumer() noexcept;

@@ -106,6 +106,22 @@ void LanePushOnce()
                   [](tslog::LogEntry&, uint64_t, tslog::core::CQueueLane<tslog::LogEntry>&) {});
 }
 
+// The same, the drop counted as the queue counts it: the pushing entry's thread and time stamp
+// (read from its header, on this thread's stack as the call's is in its block) into the lane.
+thread_local uint8_t t_header[tslog::wire::kLogHeaderBytes] = {};
+
+void LaneCountedPushOnce()
+{
+    if (t_lane == nullptr)
+        t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(&t_lane));
+    tslog::LogEntry entry;
+    entry.header = t_header;
+    g_lanes->Push(*t_lane, entry, &tslog::OrderKeyNow,
+                  [&entry](tslog::LogEntry& dropped, uint64_t key, tslog::core::CQueueLane<tslog::LogEntry>& from) {
+                      tslog::CLogQueue::CountDrop(*t_lane, dropped, key, from, entry);
+                  });
+}
+
 void SharedTailPushOnce()
 {
     g_sharedRing->Push(tslog::LogEntry{}, [](tslog::LogEntry&, uint64_t) {});
@@ -163,6 +179,9 @@ const Part kParts[] = {
      Better::Share, BuildAndPushFullOnce, true, false},
     {"queue step alone at capacity: push into the thread's own lane (order key included)", Better::Share,
      LanePushOnce, false, false},
+    {"queue step alone at capacity, the drop counted as the queue counts it (thread and time into the "
+     "lane's own tally)",
+     Better::Share, LaneCountedPushOnce, false, false},
     {"queue step alone at capacity: push into one ring with a shared tail (the queue before lanes)",
      Better::Share, SharedTailPushOnce, false, false},
     {"the call without its queue (guard, formatting, entry built and released)", Better::Share,
@@ -210,7 +229,7 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                   threads, s, threads, s);
     std::printf("\n");
     tslog::bench::BeginSection(heading, paragraph, "the whole call");
-    double sum = 0;
+    double sum = 0, uncounted = 0, counted = 0;
     bool waking = false;
     for (const Part& part : kParts) {
         if (part.oneThread && threads != 1)
@@ -221,6 +240,10 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
         const double p50 = Median(runs.data(), runs.size());
         if (part.inCall)
             sum += p50;
+        if (part.call == LanePushOnce)
+            uncounted = p50;
+        if (part.call == LaneCountedPushOnce)
+            counted = p50;
         waking = waking || part.call == SetAndResetOnce;
         tslog::bench::Row(part.better, tslog::bench::Cell("%s, %u thread%s", part.name, threads, s),
                           tslog::bench::Cell("%.0f", p50), tslog::bench::Cell("%.0f", ourP50Ns), p50, ourP50Ns);
@@ -230,6 +253,19 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                                          "%u thread%s",
                                          threads, s),
                       tslog::bench::Cell("%.0f", sum), tslog::bench::Cell("%.0f", ourP50Ns), sum, ourP50Ns);
+    // The count's cost on the whole call at capacity: the call's p50 against the same less what
+    // counting adds to the queue step, both measured in this run.
+    const double withoutCount = ourP50Ns - (counted > uncounted ? counted - uncounted : 0);
+    tslog::bench::Row(Better::Lower,
+                      tslog::bench::Cell("the call at capacity with its drops counted, against the same without the "
+                                         "count (the call less the count's share of the queue step), %u thread%s",
+                                         threads, s),
+                      tslog::bench::Cell("%.0f", ourP50Ns), tslog::bench::Cell("%.0f (without the count)", withoutCount),
+                      ourP50Ns, withoutCount);
+    std::printf("\nCounting the drops: the queue step at capacity takes %.0f ns counted against %.0f ns not, so the "
+                "call's p50 is %.2f x its figure without the count (target: at most 1.05 x: %s).\n",
+                counted, uncounted, withoutCount > 0 ? ourP50Ns / withoutCount : 0.0,
+                withoutCount > 0 && ourP50Ns <= 1.05 * withoutCount ? "met" : "not met");
     tslog::bench::EndSection(
         waking ? "Waking the worker is the one system call a logging call can make, shown for its size, not as a "
                  "step: a call pays it only when the worker has emptied the queue and announced that it sleeps, so "

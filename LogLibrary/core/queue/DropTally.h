@@ -3,7 +3,8 @@
 //
 // - One writer at a time (the lane's owner; a new owner after the lane changed hands with
 //   acquire/release) and one collector. Count is a few plain loads and stores on the writer's own
-//   cache line: no locked instruction, no line another thread writes.
+//   cache line: no locked instruction, no line another thread writes; the usual drop (the same
+//   thread as the last, in the first slot) is two loads and two stores.
 // - A count slot is one word, thread id and count together, so the collector reads a thread's
 //   count whole. The writer takes a slot for a new thread only once the collector has taken every
 //   drop counted there (its `reported` word equals the slot), so no count is ever lost; drops of a
@@ -32,25 +33,24 @@ public:
         if (first_.load(std::memory_order_relaxed) == 0)
             first_.store(time, std::memory_order_relaxed);
         const uint64_t named = uint64_t{thread} << 32;
-        std::atomic<uint64_t>* slot = nullptr;
-        for (std::size_t i = 0; i < kThreads && slot == nullptr; ++i) {
-            if ((slots_[i].load(std::memory_order_relaxed) & kThreadMask) == named)
-                slot = &slots_[i];
+        // The usual drop: the thread of the last one, in the first slot.
+        const uint64_t word = slots_[0].load(std::memory_order_relaxed);
+        if ((word & kThreadMask) == named && (word & ~kThreadMask) != ~kThreadMask) {
+            slots_[0].store(word + 1, std::memory_order_release);
+            return;
         }
-        if (slot == nullptr)
-            slot = Claim(named);
-        const uint64_t word = slot != nullptr ? slot->load(std::memory_order_relaxed) : 0;
-        if (slot != nullptr && (word & ~kThreadMask) != ~kThreadMask)  // its count not about to wrap
-            slot->store(word + 1, std::memory_order_relaxed);
-        else
-            others_.store(others_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        // Publishes the counts above to a collector that sees this total.
-        total_.store(total_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        CountElsewhere(named);
     }
 
     // Collector. Whether drops were counted since the last Collect (a hint: one under way may be
-    // seen next time).
-    bool Changed() const noexcept { return total_.load(std::memory_order_acquire) != collectedTotal_; }
+    // seen next time). Reads the writer's line only.
+    bool Changed() const noexcept
+    {
+        bool changed = others_.load(std::memory_order_acquire) != reportedOthers_;
+        for (std::size_t i = 0; i < kThreads && !changed; ++i)
+            changed = slots_[i].load(std::memory_order_acquire) != reportedCopy_[i];
+        return changed;
+    }
 
     // Collector. Calls visit(thread, count) for each thread with drops since the last Collect
     // (thread 0: threads that found no slot), widens [first, last] to their times (first 0: none
@@ -58,7 +58,6 @@ public:
     template <class Visit>
     uint64_t Collect(Visit&& visit, uint64_t& first, uint64_t& last) noexcept
     {
-        collectedTotal_ = total_.load(std::memory_order_acquire);
         uint64_t sum = 0;
         for (std::size_t i = 0; i < kThreads; ++i) {
             const uint64_t now = slots_[i].load(std::memory_order_acquire);
@@ -74,6 +73,7 @@ public:
                 sum += fresh;
             }
             reported_[i].store(now, std::memory_order_release);  // lets the writer take the slot over
+            reportedCopy_[i] = now;
         }
         const uint32_t others = others_.load(std::memory_order_acquire);
         if (others != reportedOthers_) {
@@ -97,6 +97,23 @@ public:
 private:
     static constexpr uint64_t kThreadMask = ~uint64_t{0} << 32;
 
+    // Writer: a drop of another thread than the first slot's, or the first slot's about to wrap.
+    void CountElsewhere(uint64_t named) noexcept
+    {
+        std::atomic<uint64_t>* slot = nullptr;
+        for (std::size_t i = 0; i < kThreads && slot == nullptr; ++i) {
+            if ((slots_[i].load(std::memory_order_relaxed) & kThreadMask) == named)
+                slot = &slots_[i];
+        }
+        if (slot == nullptr)
+            slot = Claim(named);
+        const uint64_t word = slot != nullptr ? slot->load(std::memory_order_relaxed) : 0;
+        if (slot != nullptr && (word & ~kThreadMask) != ~kThreadMask)  // its count not about to wrap
+            slot->store(word + 1, std::memory_order_release);
+        else
+            others_.store(others_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
     // A slot for a thread new to this tally: an unused one, or one whose drops the collector has
     // all taken; null when every slot still holds drops not collected.
     std::atomic<uint64_t>* Claim(uint64_t named) noexcept
@@ -116,12 +133,11 @@ private:
     std::atomic<uint64_t> first_{0};
     std::atomic<uint64_t> last_{0};
     std::atomic<uint32_t> others_{0};
-    std::atomic<uint32_t> total_{0};
 
     // The collector's line: read by the writer only when it needs a slot for a new thread.
     alignas(64) std::atomic<uint64_t> reported_[kThreads] = {};
     uint32_t reportedOthers_ = 0;
-    uint32_t collectedTotal_ = 0;
+    uint64_t reportedCopy_[kThreads] = {};  // reported_, for Changed without a fence
 };
 
 } // namespace tslog::core
