@@ -9,9 +9,10 @@
 //   count whole. The writer takes a slot for a new thread only once the collector has taken every
 //   drop counted there (its `reported` word equals the slot), so no count is ever lost; drops of a
 //   thread that finds no such slot go to `others_`, with the thread left unnamed.
-// - Times: `last_` on every drop, `first_` when it is 0; the collector swaps it for 0 after reading
-//   the counts. A drop between the two reads is reported next time with its own time missing from
-//   `first_` (the next drop's stands for it), so a first time is never earlier than its drops.
+// - Times: `last_` on every drop, `first_` when it is 0, both before the count; a collector that
+//   collected any drop swaps `first_` for 0 after reading the counts. A drop between the two reads
+//   is reported next time with its own time missing from `first_` (the last drop's then stands for
+//   it), so a first time is never earlier than its drops.
 //
 // Threads: Count on the writer; Changed and Collect on the collector.
 #pragma once
@@ -82,8 +83,9 @@ public:
             visit(0u, uint64_t{fresh});
             sum += fresh;
         }
-        const uint64_t firstTime = first_.exchange(0, std::memory_order_acq_rel);
         if (sum != 0) {
+            // Untouched when nothing was collected: a time there is of a drop not yet seen.
+            const uint64_t firstTime = first_.exchange(0, std::memory_order_acq_rel);
             const uint64_t lastTime = last_.load(std::memory_order_relaxed);
             const uint64_t start = firstTime != 0 ? firstTime : lastTime;
             if (first == 0 || start < first)

@@ -130,12 +130,18 @@ protected:
         service_.Stop();
     }
 
-    // A flood into the service held, then released; returns once everything has arrived.
+    // A flood into the service held, then released; returns once everything has arrived. The
+    // worker is held in a record's flush before the flood begins, so every drop of the flood is
+    // collected after the release, in one run.
     Burst HeldFlood(int burst, unsigned threads, size_t perThread)
     {
         standin::Faults held;
         held.neverRead = true;
         service_.SetFaults(held);
+        const size_t connections = service_.ConnectionCount();
+        TSLog_Log(L"flood", L"burst %d holds the worker", burst);
+        EXPECT_TRUE(service_.WaitForConnections(connections + 1, 10000));
+        Sleep(200);  // its write, into the pipe's buffer, and on into the flush
         const Burst result = Flood(burst, threads, perThread);
         service_.ClearFaults();
         WaitUntilQuiet(service_);
@@ -186,7 +192,11 @@ protected:
         }
         EXPECT_EQ(told.total, lost);
         EXPECT_EQ(told.others, 0u);
-        EXPECT_EQ(told.perThread.size(), burst.threadIds.size()) << "a thread that lost nothing is named";
+        for (const auto& [id, count] : told.perThread) {
+            EXPECT_NE(std::find(burst.threadIds.begin(), burst.threadIds.end(), id), burst.threadIds.end())
+                << "thread " << id << " named, which did not flood";
+            EXPECT_NE(count, 0u) << "thread " << id << " named with nothing lost";
+        }
         EXPECT_EQ(report.processId, GetCurrentProcessId());
         for (DWORD id : burst.threadIds)
             EXPECT_NE(report.threadId, id) << "the report is the delivery thread's, not a host thread's";
@@ -207,7 +217,7 @@ TEST_F(LogDropReport, AFloodIntoAHeldServiceIsReportedFirstWithItsExactLossPerTh
         if (IsReport(records[i]))
             reports.push_back(i);
     ASSERT_EQ(reports.size(), 1u) << "one run of drops, one report";
-    EXPECT_GE(records.size() - 1, kCapacity) << "the queue's capacity arrived";
+    EXPECT_GE(records.size() - 2, kCapacity) << "the queue's capacity arrived";
     ExpectToldExactly(records, 1, burst, records[reports[0]], reports[0]);
     // Stamped with the time of the first drop: within the flood's own stamps.
     uint64_t earliest = ~uint64_t{0}, latest = 0;
@@ -229,7 +239,7 @@ TEST_F(LogDropReport, AFloodWithinCapacityHasNoReport)
     const std::vector<DecodedRecord> records = service_.Records();
     for (const DecodedRecord& r : records)
         EXPECT_FALSE(IsReport(r)) << std::string(r.text.begin(), r.text.end());
-    EXPECT_EQ(records.size(), 3600u) << "every record arrives, and nothing else";
+    EXPECT_EQ(records.size(), 3601u) << "every record arrives (and the one that held the worker), nothing else";
     EXPECT_EQ(service_.LibraryRecordCount(), 0u);
 }
 
