@@ -122,6 +122,23 @@ void LaneCountedPushOnce()
                   });
 }
 
+// The two above, kRepeats times per timed call: the clock's tick (100 ns under Wine) over a batch
+// of kBatchCalls calls is some 6 ns a call, as much as the count adds, so their difference is
+// read at kRepeats times that resolution.
+constexpr int kRepeats = 16;
+
+void LanePushRepeated()
+{
+    for (int i = 0; i < kRepeats; ++i)
+        LanePushOnce();
+}
+
+void LaneCountedPushRepeated()
+{
+    for (int i = 0; i < kRepeats; ++i)
+        LaneCountedPushOnce();
+}
+
 void SharedTailPushOnce()
 {
     g_sharedRing->Push(tslog::LogEntry{}, [](tslog::LogEntry&, uint64_t) {});
@@ -240,10 +257,6 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
         const double p50 = Median(runs.data(), runs.size());
         if (part.inCall)
             sum += p50;
-        if (part.call == LanePushOnce)
-            uncounted = p50;
-        if (part.call == LaneCountedPushOnce)
-            counted = p50;
         waking = waking || part.call == SetAndResetOnce;
         tslog::bench::Row(part.better, tslog::bench::Cell("%s, %u thread%s", part.name, threads, s),
                           tslog::bench::Cell("%.0f", p50), tslog::bench::Cell("%.0f", ourP50Ns), p50, ourP50Ns);
@@ -254,17 +267,27 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                                          threads, s),
                       tslog::bench::Cell("%.0f", sum), tslog::bench::Cell("%.0f", ourP50Ns), sum, ourP50Ns);
     // The count's cost on the whole call at capacity: the call's p50 against the same less what
-    // counting adds to the queue step, both measured in this run.
+    // counting adds to the queue step, both measured in this run, in turns, at the finer resolution.
+    {
+        std::vector<double> plain, withCount;
+        for (int r = 0; r < 5; ++r) {
+            plain.push_back(TimeCalls(threads, batches, LanePushRepeated).p50Ns / kRepeats);
+            withCount.push_back(TimeCalls(threads, batches, LaneCountedPushRepeated).p50Ns / kRepeats);
+        }
+        uncounted = Median(plain.data(), plain.size());
+        counted = Median(withCount.data(), withCount.size());
+    }
     const double withoutCount = ourP50Ns - (counted > uncounted ? counted - uncounted : 0);
     tslog::bench::Row(Better::Lower,
                       tslog::bench::Cell("the call at capacity with its drops counted, against the same without the "
                                          "count (the call less the count's share of the queue step), %u thread%s",
                                          threads, s),
-                      tslog::bench::Cell("%.0f", ourP50Ns), tslog::bench::Cell("%.0f (without the count)", withoutCount),
+                      tslog::bench::Cell("%.0f", ourP50Ns), tslog::bench::Cell("%.1f (without the count)", withoutCount),
                       ourP50Ns, withoutCount);
-    std::printf("\nCounting the drops: the queue step at capacity takes %.0f ns counted against %.0f ns not, so the "
+    std::printf("\nCounting the drops: the queue step at capacity takes %.1f ns counted against %.1f ns not (each "
+                "timed %d times in a row per call, for the clock's resolution), so the "
                 "call's p50 is %.2f x its figure without the count (target: at most 1.05 x: %s).\n",
-                counted, uncounted, withoutCount > 0 ? ourP50Ns / withoutCount : 0.0,
+                counted, uncounted, kRepeats, withoutCount > 0 ? ourP50Ns / withoutCount : 0.0,
                 withoutCount > 0 && ourP50Ns <= 1.05 * withoutCount ? "met" : "not met");
     tslog::bench::EndSection(
         waking ? "Waking the worker is the one system call a logging call can make, shown for its size, not as a "
