@@ -14,8 +14,14 @@ uint64_t CReceivedJournal::AddConnection()
 
 void CReceivedJournal::Add(DecodedRecord&& record)
 {
+    const bool library = IsLibraryRecord(record);
+    const uint64_t dropped = library ? ReportedDrops(record) : 0;
     std::lock_guard<std::mutex> guard(lock_);
     ++counts_[kRecords];
+    if (library) {
+        ++counts_[kLibraryRecords];
+        reportedDrops_ += dropped;
+    }
     if (keepRecords_)
         records_.push_back(std::move(record));
     changed_.notify_all();
@@ -45,6 +51,13 @@ void CReceivedJournal::Clear()
     incidents_.clear();
     for (size_t& count : counts_)
         count = 0;
+    reportedDrops_ = 0;
+}
+
+uint64_t CReceivedJournal::ReportedDropCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return reportedDrops_;
 }
 
 std::vector<DecodedRecord> CReceivedJournal::Records() const

@@ -1,5 +1,6 @@
 // What the stand-in service has received since it started or was last cleared: the records,
-// requests and incidents in their order of arrival, and how many connections it accepted. A
+// requests and incidents in their order of arrival, how many connections it accepted, and how many
+// of the records were the library's reports of dropped records and how many drops they told of. A
 // waiter wakes as soon as what it waits for has arrived.
 //
 // Threads: any; one mutex guards it all and is held only to add, count or copy.
@@ -40,9 +41,11 @@ public:
     size_t RequestCount() const { return Count(kRequests); }
     size_t IncidentCount() const { return Count(kIncidents); }
     size_t ConnectionCount() const { return Count(kConnections); }
+    size_t LibraryRecordCount() const { return Count(kLibraryRecords); }  // of RecordCount()
+    uint64_t ReportedDropCount() const;  // the sum of their counts
 
 private:
-    enum Counter { kRecords, kRequests, kIncidents, kConnections, kCounters };
+    enum Counter { kRecords, kRequests, kIncidents, kConnections, kLibraryRecords, kCounters };
 
     bool WaitFor(Counter counter, size_t count, uint32_t timeoutMs) const;
     size_t Count(Counter counter) const;
@@ -51,6 +54,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     size_t counts_[kCounters] = {};
+    uint64_t reportedDrops_ = 0;
     std::vector<DecodedRecord> records_;
     std::vector<ReceivedRequest> requests_;
     std::vector<Incident> incidents_;

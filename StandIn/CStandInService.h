@@ -102,6 +102,10 @@ public:
     size_t RequestCount() const { return journal_.RequestCount(); }
     size_t IncidentCount() const { return journal_.IncidentCount(); }
     size_t ConnectionCount() const { return journal_.ConnectionCount(); }  // accepted connections
+    // Of RecordCount(): the library's own records (reports of dropped records), and the drops
+    // they told of.
+    size_t LibraryRecordCount() const { return journal_.LibraryRecordCount(); }
+    uint64_t ReportedDropCount() const { return journal_.ReportedDropCount(); }
     void ClearReceived() { journal_.Clear(); }
 
 private:

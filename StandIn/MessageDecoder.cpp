@@ -1,5 +1,6 @@
 #include "MessageDecoder.h"
 
+#include "core/wire/ServiceProtocol.h"
 #include "core/wire/WireMessages.h"
 
 namespace tslog::standin {
@@ -36,6 +37,24 @@ const char* IncidentKindName(IncidentKind kind)
     case IncidentKind::BrokenByFault: return "broken by fault";
     }
     return "?";
+}
+
+bool IsLibraryRecord(const DecodedRecord& record)
+{
+    return record.source == tslog::wire::kLibrarySource;
+}
+
+uint64_t ReportedDrops(const DecodedRecord& record)
+{
+    if (!IsLibraryRecord(record))
+        return 0;
+    uint64_t count = 0;
+    for (wchar_t c : record.text) {
+        if (c < L'0' || c > L'9')
+            break;
+        count = count * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return count;
 }
 
 bool CheckRecordHeader(const uint8_t* h, uint32_t maxDataBytes, IncidentKind& kind, std::string& problem)

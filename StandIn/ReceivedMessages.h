@@ -50,4 +50,10 @@ struct Incident {
 
 const char* IncidentKindName(IncidentKind kind);
 
+// A record the library wrote of its own (its source tag is wire::kLibrarySource).
+bool IsLibraryRecord(const DecodedRecord& record);
+// The records a library report says were dropped (the number its text begins with); 0 for any
+// other record.
+uint64_t ReportedDrops(const DecodedRecord& record);
+
 } // namespace tslog::standin

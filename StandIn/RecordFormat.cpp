@@ -127,8 +127,10 @@ std::string FormatRecordLine(const DecodedRecord& r)
     // The UTC part is cut to milliseconds here; JSON keeps the full fraction.
     Times t = FormatTimes(r.timestamp, ' ');
     std::string utcMs = t.utc.size() > 4 ? t.utc.substr(0, t.utc.size() - 4) : t.utc;
+    // The library's own report stands out, so that a reader sees the gap it tells of.
     std::string line = t.local + " (UTC " + utcMs + ") pid " + std::to_string(r.processId) + " tid " +
-                       std::to_string(r.threadId) + " [" + Readable(r.source) + "] " + Readable(r.text);
+                       std::to_string(r.threadId) + " [" + Readable(r.source) + "] " +
+                       (IsLibraryRecord(r) ? "LIBRARY: " : "") + Readable(r.text);
     if (r.command != 1)
         line += " | data " + (r.data.empty() ? std::string("(none)") : ToHex(r.data.data(), r.data.size()));
     return line;
@@ -140,7 +142,9 @@ std::string FormatRecordJson(const DecodedRecord& r)
     return "{\"utc\":\"" + t.utc + "Z\",\"local\":\"" + t.local + "\",\"command\":" + std::to_string(r.command) +
            ",\"pid\":" + std::to_string(r.processId) + ",\"tid\":" + std::to_string(r.threadId) + ",\"source\":\"" +
            Escaped(r.source) + "\",\"text\":\"" + Escaped(r.text) + "\",\"data\":\"" +
-           ToHex(r.data.data(), r.data.size()) + "\"}";
+           ToHex(r.data.data(), r.data.size()) + "\"" +
+           (IsLibraryRecord(r) ? ",\"library\":true,\"dropped\":" + std::to_string(ReportedDrops(r)) : std::string()) +
+           "}";
 }
 
 std::string FormatRequestLine(const ReceivedRequest& q)

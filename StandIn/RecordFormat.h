@@ -15,7 +15,7 @@ namespace tslog::standin {
 std::string Readable(const std::wstring& text);
 
 // "2024-05-01 12:34:56.789 (UTC 2024-05-01 10:34:56.789) pid 1234 tid 5678 [SRC] text | data 0a0b",
-// tag and text as Readable shows them.
+// tag and text as Readable shows them; the library's own record has "LIBRARY: " before its text.
 std::string FormatRecordLine(const DecodedRecord& record);
 
 // "request: set number RetentionDays (1) = 0: value out of range (0x20000004)"; a string value
@@ -23,7 +23,8 @@ std::string FormatRecordLine(const DecodedRecord& record);
 std::string FormatRequestLine(const ReceivedRequest& request);
 
 // {"utc":"2024-05-01T10:34:56.7891234Z","local":"2024-05-01T12:34:56.789","command":1,"pid":1234,
-//  "tid":5678,"source":"SRC","text":"...","data":"0a0b"}, escaped as JSON requires.
+//  "tid":5678,"source":"SRC","text":"...","data":"0a0b"}, escaped as JSON requires; the library's
+//  own report ends with ,"library":true,"dropped":1499 (the drops it tells of).
 std::string FormatRecordJson(const DecodedRecord& record);
 
 std::string FormatIncident(const Incident& incident);

@@ -148,8 +148,11 @@ void PrintHelp(const CStandInService& service)
         "Records go to standard output, one line each: the text as sent, with only control characters\n"
         "escaped as JSON writes them (\\n, \\r, \\t, \\u001b) so that a record stays on one line;\n"
         "backslashes and quotes are not escaped. Request lines (on standard error) show string values\n"
-        "the same way. --json writes each record as a JSON object, escaped as JSON requires.\n"
-        "Ctrl+C stops it; it then prints how many records, requests and bad inputs it received.\n"
+        "the same way. --json writes each record as a JSON object, escaped as JSON requires. The\n"
+        "library's own reports of dropped records show \"LIBRARY: \" before their text (in JSON,\n"
+        "\"library\":true and \"dropped\" with their count).\n"
+        "Ctrl+C stops it; it then prints how many records, requests and bad inputs it received, and how\n"
+        "many of the records were the library's reports of dropped records (tag #TSLOG), with their sum.\n"
         "\n"
         "--service VERB registers this program as the log service in the service manager, which\n"
         "then runs it with \"--service run\" (not for use by hand); the service appends records to\n"
@@ -316,8 +319,11 @@ int main()
     // A second Ctrl+C must not reach g_stop once the exit has begun to destroy it.
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     service.Stop();
-    std::fprintf(stderr, "stopped: %llu records, %zu requests, %zu bad inputs\n", records.load(),
-                 service.RequestCount(), service.IncidentCount());
+    // Records counts every record, the library's reports among them.
+    const size_t reports = service.LibraryRecordCount();
+    std::fprintf(stderr, "stopped: %llu records, %zu requests, %zu bad inputs, %zu drop report%s (%llu records dropped)\n",
+                 records.load(), service.RequestCount(), service.IncidentCount(), reports, reports == 1 ? "" : "s",
+                 static_cast<unsigned long long>(service.ReportedDropCount()));
     if (out != stdout)
         std::fclose(out);
     return 0;

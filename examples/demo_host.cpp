@@ -36,8 +36,11 @@ void Say(const wchar_t* format, ...)
 
 } // namespace
 
-int wmain()
+// `--flood N`: one thread logs N records at once as well, more than the queue holds, so that some
+// are dropped and the library reports them to the service.
+int wmain(int argc, wchar_t** argv)
 {
+    const int flood = argc == 3 && std::wcscmp(argv[1], L"--flood") == 0 ? _wtoi(argv[2]) : 0;
     const ULONGLONG start = GetTickCount64();
     wchar_t version[16];
     NVX_GetVersion(version, 16);
@@ -58,6 +61,14 @@ int wmain()
     for (HANDLE h : threads)
         CloseHandle(h);
     sent += kThreads * kRecordsPerThread;
+
+    if (flood > 0) {
+        // Far faster than one connection per record can deliver: past 4000 waiting, the oldest go.
+        for (int i = 0; i < flood; ++i)
+            TSLog_Log(L"flood", L"flood record %d of %d", i + 1, flood);
+        sent += flood;
+        Say(L"[host] flooded %d records at once\n", flood);
+    }
 
     const unsigned char blob[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x7F, 0x80, 0xFF};
     TSLog_LogData(L"demo", sizeof(blob), blob, L"binary block of %u bytes", static_cast<unsigned>(sizeof(blob)));

@@ -191,6 +191,23 @@ static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
     }
 }
 
+/* The source tag of the records the library writes of its own; no host record should use it.
+ * After records were dropped (a full queue, see TSLog_Log), the delivery thread sends, before the
+ * next record it delivers, one record with this tag, the host's process id, the delivery thread's
+ * id, the time of the first drop as its time stamp, and the text
+ *   <n> records dropped (queue full at 4000) between <hh:mm:ss.mmm> and <hh:mm:ss.mmm>; threads <tid>: <n>, ...
+ * for example
+ *   1499 records dropped (queue full at 4000) between 12:00:01.123 and 12:00:03.456; threads 4120: 1200, 4188: 299
+ * ("1 record dropped" for one): the local times of the first and last call that dropped a record,
+ * then each host thread whose records were dropped, most first, with how many; drops that could
+ * not be put to a thread (a thread beyond the 64th in one report, or one that found no room to be
+ * counted by name) end the list as "other threads: <n>". The count is exact: every record dropped
+ * or refused before the report was built is in it, or in a later one. One report per run of drops,
+ * at most one a second while drops go on (records delivered meanwhile are counted in the next); a
+ * report takes no place in the queue and never causes a drop; one the service did not take is
+ * folded into the next. A host that never fills the queue never sees one. */
+#define TSLOG_LIBRARY_SOURCE L"#TSLOG"
+
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
  * log service reports progress towards running (30 s at most; a stopped or stopping service gets
  * one pause of 1000 ms), then starts the delivery thread.
@@ -198,7 +215,10 @@ static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
 TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
 
 /* Lowers the nesting count; the last call waits up to about 5 s for queued records to be delivered,
- * discards the rest and stops the delivery thread. Always RESULT_OK, also without TSLog_Initialize. */
+ * discards the rest and stops the delivery thread. Always RESULT_OK, also without TSLog_Initialize.
+ * A report of dropped records (see TSLOG_LIBRARY_SOURCE) that is waiting when the drain ends is
+ * sent only if it fits the drain: records dropped just before the end may go unreported, and those
+ * refused once the last TSLog_Terminate has closed the queue are not reported. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
 
 /* Formats a message (printf conventions of the Microsoft C runtime for wide formats), stamps it with

@@ -83,15 +83,15 @@ shorten() {  # a line at a time as it comes (mawk would wait for a block of inpu
   local line workers=0 hidden=0 keep=3
   while IFS= read -r line; do
     line=${line%$'\r'}
-    if [[ $line == *" [worker] "* ]] && ((++workers > keep)); then
+    if [[ $line == *" [worker] "* || $line == *" [flood] "* ]] && ((++workers > keep)); then
       hidden=$((hidden + 1)); continue
     fi
     if [[ $line != request:* ]] && ((hidden)); then
-      echo "[stand-in]   ($hidden more [worker] records meanwhile)"; hidden=0
+      echo "[stand-in]   ($hidden more [worker] and [flood] records meanwhile)"; hidden=0
     fi
     echo "[stand-in] $line"
   done
-  ((hidden == 0)) || echo "[stand-in]   ($hidden more [worker] records meanwhile)"
+  ((hidden == 0)) || echo "[stand-in]   ($hidden more [worker] and [flood] records meanwhile)"
 }
 
 summary=(); problems=()
@@ -120,7 +120,7 @@ for arch in x64 x86; do
 
   t0=$(now_ms)
   host_rc=0
-  "$loader" "$bin/demo_host.exe" </dev/null 2>&1 | sed -u 's/\r$//' | tee "$work/host-$arch.log" || host_rc=${PIPESTATUS[0]}
+  "$loader" "$bin/demo_host.exe" --flood 6000 </dev/null 2>&1 | sed -u 's/\r$//' | tee "$work/host-$arch.log" || host_rc=${PIPESTATUS[0]}
   t1=$(now_ms)
 
   kill -INT "$standin_pid" 2>/dev/null || true
@@ -133,12 +133,19 @@ for arch in x64 x86; do
   sent=$(sed -nE 's/.*summary: ([0-9]+) records sent.*/\1/p' <<<"$host")
   readback=$(sed -nE 's/.*records sent, ([0-9]+) settings read back.*/\1/p' <<<"$host")
   inside=$(sed -nE 's/.*settings read back, ([0-9]+) ms .*/\1/p' <<<"$host")
-  received=$(sed -nE 's/^stopped: ([0-9]+) records.*/\1/p' "$log" | tr -d '\r')
+  # The stand-in's records include the library's reports of drops; those and the drops they
+  # told of make up the difference to what was sent.
+  all=$(sed -nE 's/^stopped: ([0-9]+) records.*/\1/p' "$log" | tr -d '\r')
+  reports=$(sed -nE 's/^stopped: .* ([0-9]+) drop reports? \(([0-9]+) records dropped\).*/\1/p' "$log" | tr -d '\r')
+  dropped=$(sed -nE 's/^stopped: .* ([0-9]+) drop reports? \(([0-9]+) records dropped\).*/\2/p' "$log" | tr -d '\r')
+  received=""; [ -n "$all" ] && [ -n "$reports" ] && received=$((all - reports))
   settings=$(sed -nE 's/^\[host\] ([a-z ]+): (.*) \(TSLOG_RESULT_OK\)$/\1 \2/p' <<<"$host" | paste -sd, - | sed 's/,/, /g')
-  summary+=("$arch: ${sent:-?} records sent, ${received:-?} received; ${readback:-?} of 3 settings read back (${settings:-none})"
+  summary+=("$arch: ${sent:-?} records sent, ${received:-?} received, ${dropped:-?} dropped at capacity and reported in ${reports:-?} report(s) of the library's own; ${readback:-?} of 3 settings read back (${settings:-none})"
             "     host: ${inside:-?} ms by its own clock (wmain to TSLog_Terminate's return), $((t1 - t0)) ms as a process under Wine (with Wine's start of it)")
   ((host_rc == 0)) || problems+=("the $arch host exited with $host_rc")
-  [ -n "$sent" ] && [ "$sent" = "${received:-}" ] || problems+=("$arch: the stand-in received ${received:-?} of the ${sent:-?} records sent")
+  [ -n "$sent" ] && [ -n "$received" ] && [ -n "$dropped" ] && [ "$sent" = $((received + dropped)) ] ||
+    problems+=("$arch: the stand-in received ${received:-?} of the ${sent:-?} records sent, and was told of ${dropped:-?} dropped")
+  [ "${reports:-0}" -ge 1 ] || problems+=("$arch: the flood's drops were not reported")
   [ "${readback:-}" = 3 ] || problems+=("$arch: ${readback:-?} of 3 settings read back")
 done
 

@@ -40,7 +40,8 @@ bool CLogOutput::Shutdown() noexcept
     // that delivery too. The clock bounds the drain as well, where a 10 ms sleep lasts a whole
     // coarser timer tick (15.6 ms by default on Windows).
     const ULONGLONG drainStart = GetTickCount64();
-    for (uint32_t step = 0; step < kDrainSteps && (queue_.Count() != 0 || delivering_.load()); ++step) {
+    for (uint32_t step = 0;
+         step < kDrainSteps && (queue_.Count() != 0 || delivering_.load() || reportWaiting_.load()); ++step) {
         if (GetTickCount64() - drainStart >= kDrainLimitMs)
             break;
         Sleep(kDrainStepMs);
@@ -81,13 +82,22 @@ void CLogOutput::DeliverUntilStopped() noexcept
         // worker has announced that it waits, which it does only once the queue is empty.
         if (queue_.BeginWait()) {
             HANDLE events[2] = {stopEvent_.GetHandle(), queue_.ItemEvent().GetHandle()};
-            WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            WaitForMultipleObjects(2, events, FALSE, ReportWaitMs());
         }
         queue_.EndWait();
         // Before the queue is looked at: entries still queued at the stop are not delivered.
         if (stopEvent_.IsSignaled(0))
             return;
-        while (queue_.Count() != 0) {
+        for (;;) {
+            // The report first: drops are told before the next record that goes out.
+            if (!ReportDrops()) {
+                WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);
+                if (stopEvent_.IsSignaled(0))
+                    return;
+                continue;
+            }
+            if (queue_.Count() == 0)
+                break;
             LogEntry entry;
             // Marked before the pop and cleared after the release or the requeue: the queue's
             // count and this flag are never both clear while the entry is out.
@@ -108,6 +118,41 @@ void CLogOutput::DeliverUntilStopped() noexcept
             WaitForSingleObject(stopEvent_.GetHandle(), kRetryPauseMs);
         }
     }
+}
+
+bool CLogOutput::ReportDrops() noexcept
+{
+    uint64_t first = 0, last = 0;
+    if (queue_.CollectDrops([this](uint32_t thread, uint64_t count) { report_.Add(thread, count); }, first,
+                            last) != 0) {
+        report_.Widen(first, last);
+        reportWaiting_.store(true);
+    }
+    if (report_.Empty() || ReportWaitMs() != 0)
+        return true;
+    LogEntry entry;
+    if (!report_.Build(entry))
+        return true;  // no memory now: the drops stay for the next report
+    delivering_.store(true);
+    const bool sent = SendLogEntry(entry);
+    ReleaseLogEntry(entry);
+    if (sent) {
+        report_.Clear();
+        reportedAt_ = GetTickCount64();
+        reportWaiting_.store(false);
+    }
+    delivering_.store(false);
+    return sent;
+}
+
+DWORD CLogOutput::ReportWaitMs() const noexcept
+{
+    if (report_.Empty())
+        return INFINITE;
+    if (reportedAt_ == 0)
+        return 0;
+    const ULONGLONG since = GetTickCount64() - reportedAt_;
+    return since >= kReportIntervalMs ? 0 : static_cast<DWORD>(kReportIntervalMs - since);
 }
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept

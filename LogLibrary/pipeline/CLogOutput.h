@@ -25,6 +25,15 @@
 // another record waiting, its look at the state event is taken between the write and the flush,
 // and stands for that record's connection if it is at most kStateFreshMs old by then.
 //
+// Drops: before each record it takes out, the worker collects what the queue gave up
+// (CLogQueue::CollectDrops) into its report (pipeline/DropReport.h) and, when that holds any and
+// kReportIntervalMs have passed since the last report went out, delivers the report first, on a
+// connection of its own like a record's, from a heap block of its own: it takes no place in the
+// queue and causes no drop. A report the service does not take stays, folded into the next, and
+// the records wait behind it (the retry pause applies). While the interval runs, records go on,
+// and drops meanwhile join the report that follows; an emptied queue waits no longer than the
+// interval for it. The drain waits for a report still to be told as for a record.
+//
 // Unloading: the running worker holds a reference to the module and gives it back only as its
 // last act (FreeLibraryAndExitThread). A host that unloads the library while initialized thus
 // leaves the code mapped under the worker, and the library stays loaded until the process ends.
@@ -38,6 +47,7 @@
 
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
+#include "pipeline/DropReport.h"
 #include "platform/CThread.h"
 #include "platform/CThreadUser.h"
 #include "pipeline/LogEntry.h"
@@ -55,6 +65,7 @@ public:
     static constexpr uint32_t kStopGraceMs = 500;    // for the delivery under way at shutdown
     static constexpr uint32_t kStopLimitMs = 2000;   // for the worker to end once cancelled
     static constexpr uint32_t kStateFreshMs = 50;    // a look at the state taken during the last flush
+    static constexpr uint32_t kReportIntervalMs = 1000;  // between two reports of drops
 
     CLogOutput() noexcept;
     // Requires a worker that has ended or never started: Shutdown sees to that.
@@ -86,6 +97,11 @@ public:
 
 private:
     void DeliverUntilStopped() noexcept;
+    // Collects the queue's drops and delivers the report when it is due. False when a due report
+    // could not be delivered (it stays); true otherwise.
+    bool ReportDrops() noexcept;
+    // Until the report that waits is due: INFINITE when none waits.
+    DWORD ReportWaitMs() const noexcept;
     // Construction order; destroyed in reverse, the thread first.
     CEvent stopEvent_;
     CLogQueue queue_;
@@ -95,6 +111,9 @@ private:
     // back in the queue, so the drain never sees an empty queue while a record is in its hands.
     std::atomic<bool> delivering_{false};
     ULONGLONG stateUpAt_ = 0;  // the worker's: when the look during the last flush said up; 0: none
+    CDropReport report_;        // the worker's: drops the service has not been told of
+    ULONGLONG reportedAt_ = 0;  // the worker's: when the last report went out; 0: none yet
+    std::atomic<bool> reportWaiting_{false};  // report_ holds drops (for the drain)
     CThread thread_;
 };
 

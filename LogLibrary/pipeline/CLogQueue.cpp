@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/memory/FullBarrier.h"
+#include "core/wire/LittleEndian.h"
+#include "core/wire/WireMessages.h"
 #include "platform/OrderClock.h"
 
 namespace tslog {
@@ -16,6 +18,20 @@ constexpr unsigned kWaitSpins = 64;
 constexpr unsigned kWaitYields = 32;
 
 std::atomic<uint64_t> g_nextQueueId{1};
+
+uint32_t HeaderThread(const LogEntry& entry) noexcept
+{
+    return entry.header != nullptr ? wire::GetU32(static_cast<const uint8_t*>(entry.header) + wire::kHeaderThreadId)
+                                   : 0;
+}
+
+uint64_t HeaderTime(const LogEntry& entry) noexcept
+{
+    if (entry.header == nullptr)
+        return 0;
+    const uint8_t* at = static_cast<const uint8_t*>(entry.header) + wire::kHeaderTimestamp;
+    return uint64_t{wire::GetU32(at + 4)} << 32 | wire::GetU32(at);
+}
 
 void Refuse(const LogEntry& entry) noexcept
 {
@@ -89,6 +105,8 @@ CLogQueue::Lane* CLogQueue::BindLane(CThreadContext& context) noexcept
     }
     if (lane == nullptr)
         lane = lanes_.Acquire(reinterpret_cast<uintptr_t>(&context));
+    if (lane != nullptr)
+        lane->ownerSince = OrderKeyNow();  // what waits there already is an ended thread's
     context.BindLane(id_, lane);
     return lane;
 }
@@ -98,14 +116,32 @@ void CLogQueue::Push(const LogEntry& entry, CThreadContext* context) noexcept
     core::CBlockCache* recycler = context != nullptr ? &context->Cache() : nullptr;
     if (context == nullptr)
         context = ownContexts_.Current();
-    Lane* lane = closing_.load(std::memory_order_acquire) || context == nullptr ? nullptr : LaneOf(*context);
-    if (lane == nullptr) {
-        Refuse(entry);  // closing, or no lane could be had
+    const bool closing = closing_.load(std::memory_order_acquire);
+    // While closing no lane is bound: a thread that has one counts the refusal there.
+    Lane* lane = context == nullptr ? nullptr : closing ? context->Lane(id_) : LaneOf(*context);
+    if (closing || lane == nullptr) {
+        if (lane != nullptr)
+            CountDrop(*lane, entry, 0, *lane, entry);
+        else
+            unnamedDrops_.fetch_add(1, std::memory_order_release);  // no lane could be had: rare
+        Refuse(entry);
         return;
     }
-    lanes_.Push(*lane, entry, &OrderKeyNow,
-                [this, recycler](LogEntry& dropped, uint64_t key) { Drop(dropped, key, recycler); });
+    lanes_.Push(*lane, entry, &OrderKeyNow, [&](LogEntry& dropped, uint64_t key, const Lane& from) {
+        CountDrop(*lane, dropped, key, from, entry);
+        Drop(dropped, key, recycler);
+    });
     WakeConsumer();
+}
+
+void CLogQueue::CountDrop(Lane& lane, const LogEntry& dropped, uint64_t key, const Lane& from,
+                          const LogEntry& pushing) noexcept
+{
+    // The pushing entry's header was just written by this thread. The dropped one's is read only
+    // when it is not this thread's own (taken from another lane, or an ended owner's left in
+    // this one): its block's line is far from this core, and the usual drop never fetches it.
+    const bool own = &from == &lane && (key == 0 || key > lane.ownerSince);
+    lane.drops.Count(own ? HeaderThread(pushing) : HeaderThread(dropped), HeaderTime(pushing));
 }
 
 void CLogQueue::Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept

@@ -22,6 +22,11 @@
 //   handed out next, when it came from there), so no block moves between caches.
 // - A dead producer holds nobody up: an entry is visible only once complete, and the merge waits
 //   for a push under way only a bounded time (some 64 pauses and 32 yields), then passes it over.
+// - Every entry a push gives up (dropped at capacity, refused while closing or for want of a lane)
+//   is counted in the pushing thread's lane (core/queue/DropTally.h), under the thread that
+//   logged it and with the time of the call that gave it up: plain stores on a line of the
+//   pushing thread's own, no locked instruction (a refusal without a lane excepted). The
+//   consumer collects the counts (CollectDrops).
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
 //   finds it announced sets the event; an add that finds no one waiting makes no system call.
 //
@@ -85,6 +90,33 @@ public:
     bool BeginWait() noexcept;
     void EndWait() noexcept { consumerWaiting_.store(false, std::memory_order_relaxed); }
 
+    // The one consumer. Calls visit(threadId, count) for each host thread whose entries were given
+    // up since the last call (thread 0: threads the counts could not name), widens [first, last]
+    // (FILETIMEs of the calls that gave them up; first 0: none yet) and returns their sum; 0 at
+    // once, with no lane read but its count's word, when nothing was given up.
+    template <class Visit>
+    uint64_t CollectDrops(Visit&& visit, uint64_t& first, uint64_t& last) noexcept
+    {
+        uint64_t sum = 0;
+        lanes_.ForEach([&](Lane& lane) {
+            if (lane.drops.Changed())
+                sum += lane.drops.Collect(visit, first, last);
+        });
+        const uint32_t unnamed = unnamedDrops_.load(std::memory_order_acquire);
+        if (unnamed != collectedUnnamed_) {
+            visit(0u, uint64_t{unnamed - collectedUnnamed_});
+            sum += unnamed - collectedUnnamed_;
+            collectedUnnamed_ = unnamed;
+        }
+        return sum;
+    }
+
+    // Counts `dropped`, given up by the push of `pushing` into `lane` (its owner's, the caller),
+    // having left `from` with order key `key` (0: `pushing` itself): what Push does for each
+    // drop, open to the cost breakdown of the benchmarks.
+    static void CountDrop(core::CQueueLane<LogEntry>& lane, const LogEntry& dropped, uint64_t key,
+                          const core::CQueueLane<LogEntry>& from, const LogEntry& pushing) noexcept;
+
     // For waiting on its handle only: the queue alone sets and resets it.
     CEvent& ItemEvent() noexcept { return itemEvent_; }
     CEvent* StopEvent() const noexcept { return stopEvent_; }
@@ -115,6 +147,7 @@ private:
     // A push gives up `entry` (order key `key`, 0 for its own refused one). See Push for
     // `recycler`.
     void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
+
     // Whether Pop would give an entry, with full ordering (see BeginWait).
     bool CanPop() noexcept;
     void WakeConsumer() noexcept;
@@ -127,6 +160,8 @@ private:
     CEvent* stopEvent_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> consumerWaiting_{false};
+    std::atomic<uint32_t> unnamedDrops_{0};  // refusals of a push that had no lane
+    uint32_t collectedUnnamed_ = 0;          // the consumer's
     const uint64_t id_;             // tells this queue's lanes on a context from another queue's
     CThreadContexts ownContexts_;   // for pushes made without a context
 };

@@ -102,7 +102,41 @@ void LanePushOnce()
         // Adopting the lanes of the previous run's ended threads, as the queue does at capacity.
         t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(&t_lane));
     }
-    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow, [](tslog::LogEntry&, uint64_t) {});
+    g_lanes->Push(*t_lane, tslog::LogEntry{}, &tslog::OrderKeyNow,
+                  [](tslog::LogEntry&, uint64_t, tslog::core::CQueueLane<tslog::LogEntry>&) {});
+}
+
+// The same, the drop counted as the queue counts it: the pushing entry's thread and time stamp
+// (read from its header, on this thread's stack as the call's is in its block) into the lane.
+thread_local uint8_t t_header[tslog::wire::kLogHeaderBytes] = {};
+
+void LaneCountedPushOnce()
+{
+    if (t_lane == nullptr)
+        t_lane = g_lanes->Acquire(reinterpret_cast<uintptr_t>(&t_lane));
+    tslog::LogEntry entry;
+    entry.header = t_header;
+    g_lanes->Push(*t_lane, entry, &tslog::OrderKeyNow,
+                  [&entry](tslog::LogEntry& dropped, uint64_t key, tslog::core::CQueueLane<tslog::LogEntry>& from) {
+                      tslog::CLogQueue::CountDrop(*t_lane, dropped, key, from, entry);
+                  });
+}
+
+// The two above, kRepeats times per timed call: the clock's tick (100 ns under Wine) over a batch
+// of kBatchCalls calls is some 6 ns a call, as much as the count adds, so their difference is
+// read at kRepeats times that resolution.
+constexpr int kRepeats = 16;
+
+void LanePushRepeated()
+{
+    for (int i = 0; i < kRepeats; ++i)
+        LanePushOnce();
+}
+
+void LaneCountedPushRepeated()
+{
+    for (int i = 0; i < kRepeats; ++i)
+        LaneCountedPushOnce();
 }
 
 void SharedTailPushOnce()
@@ -162,6 +196,9 @@ const Part kParts[] = {
      Better::Share, BuildAndPushFullOnce, true, false},
     {"queue step alone at capacity: push into the thread's own lane (order key included)", Better::Share,
      LanePushOnce, false, false},
+    {"queue step alone at capacity, the drop counted as the queue counts it (thread and time into the "
+     "lane's own tally)",
+     Better::Share, LaneCountedPushOnce, false, false},
     {"queue step alone at capacity: push into one ring with a shared tail (the queue before lanes)",
      Better::Share, SharedTailPushOnce, false, false},
     {"the call without its queue (guard, formatting, entry built and released)", Better::Share,
@@ -209,7 +246,7 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                   threads, s, threads, s);
     std::printf("\n");
     tslog::bench::BeginSection(heading, paragraph, "the whole call");
-    double sum = 0;
+    double sum = 0, uncounted = 0, counted = 0;
     bool waking = false;
     for (const Part& part : kParts) {
         if (part.oneThread && threads != 1)
@@ -229,6 +266,29 @@ void PrintCostBreakdown(unsigned threads, double ourP50Ns, unsigned batches)
                                          "%u thread%s",
                                          threads, s),
                       tslog::bench::Cell("%.0f", sum), tslog::bench::Cell("%.0f", ourP50Ns), sum, ourP50Ns);
+    // The count's cost on the whole call at capacity: the call's p50 against the same less what
+    // counting adds to the queue step, both measured in this run, in turns, at the finer resolution.
+    {
+        std::vector<double> plain, withCount;
+        for (int r = 0; r < 5; ++r) {
+            plain.push_back(TimeCalls(threads, batches, LanePushRepeated).p50Ns / kRepeats);
+            withCount.push_back(TimeCalls(threads, batches, LaneCountedPushRepeated).p50Ns / kRepeats);
+        }
+        uncounted = Median(plain.data(), plain.size());
+        counted = Median(withCount.data(), withCount.size());
+    }
+    const double withoutCount = ourP50Ns - (counted > uncounted ? counted - uncounted : 0);
+    tslog::bench::Row(Better::Lower,
+                      tslog::bench::Cell("the call at capacity with its drops counted, against the same without the "
+                                         "count (the call less the count's share of the queue step), %u thread%s",
+                                         threads, s),
+                      tslog::bench::Cell("%.0f", ourP50Ns), tslog::bench::Cell("%.1f (without the count)", withoutCount),
+                      ourP50Ns, withoutCount);
+    std::printf("\nCounting the drops: the queue step at capacity takes %.1f ns counted against %.1f ns not (each "
+                "timed %d times in a row per call, for the clock's resolution), so the "
+                "call's p50 is %.2f x its figure without the count (target: at most 1.05 x: %s).\n",
+                counted, uncounted, kRepeats, withoutCount > 0 ? ourP50Ns / withoutCount : 0.0,
+                withoutCount > 0 && ourP50Ns <= 1.05 * withoutCount ? "met" : "not met");
     tslog::bench::EndSection(
         waking ? "Waking the worker is the one system call a logging call can make, shown for its size, not as a "
                  "step: a call pays it only when the worker has emptied the queue and announced that it sleeps, so "

@@ -33,10 +33,11 @@ constexpr unsigned kBatchesPerThread = 1250;  // 20 000 timed calls per thread
 constexpr size_t kPeerQueueItems = 4000;      // the capacity of ours
 
 struct Series {
-    std::vector<double> p50, p99, delivered, dropped;
+    std::vector<double> p50, p99, delivered, dropped, reported;
     std::vector<double> samples;  // of every run
-    void Add(const bench::CallFigures& f, double deliveredCount, double droppedCount)
+    void Add(const bench::CallFigures& f, double deliveredCount, double droppedCount, double reportedCount = 0)
     {
+        reported.push_back(reportedCount);
         p50.push_back(f.p50Ns);
         p99.push_back(f.p99Ns);
         delivered.push_back(deliveredCount);
@@ -47,14 +48,20 @@ struct Series {
 
 double Median(std::vector<double> v) { return bench::Median(v.data(), v.size()); }
 
-bench::CallFigures RunOurs(unsigned threads, tslog::standin::CStandInService& service, double& delivered)
+// `delivered`: the host's records that arrived; `reported`: the drops the library's own reports
+// told of (those records are not among the delivered).
+bench::CallFigures RunOurs(unsigned threads, tslog::standin::CStandInService& service, double& delivered,
+                           double& reported)
 {
-    const size_t before = service.RecordCount();
+    const size_t before = service.RecordCount(), reportsBefore = service.LibraryRecordCount();
+    const uint64_t reportedBefore = service.ReportedDropCount();
     TSLog_Initialize();
     const bench::CallFigures f = bench::TimeCalls(threads, kBatchesPerThread, bench::OurLogOnce);
     TSLog_Terminate();
     Sleep(50);  // the last record's decoding on the stand-in's side
-    delivered = static_cast<double>(service.RecordCount() - before);
+    const size_t reports = service.LibraryRecordCount() - reportsBefore;
+    delivered = static_cast<double>(service.RecordCount() - before - reports);
+    reported = static_cast<double>(service.ReportedDropCount() - reportedBefore);
     return f;
 }
 
@@ -143,13 +150,13 @@ int main(int argc, char** argv)
     for (unsigned run = 0; run < kRuns; ++run) {
         for (size_t c = 0; c < counts; ++c) {
             const unsigned threads = kThreadCounts[c];
-            double delivered = 0, dropped = 0;
+            double delivered = 0, dropped = 0, reported = 0;
             bench::CallFigures o, p;
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (run % 2 == 0)) {
-                    o = RunOurs(threads, service, delivered);
+                    o = RunOurs(threads, service, delivered, reported);
                     // Ours drops only at capacity or at the end of the drain: what did not arrive.
-                    ours[c].Add(o, delivered, static_cast<double>(o.calls) - delivered);
+                    ours[c].Add(o, delivered, static_cast<double>(o.calls) - delivered, reported);
                 } else if (peer) {
                     p = RunPeer(threads, delivered, dropped);
                     theirs[c].Add(p, delivered, dropped);
@@ -162,9 +169,9 @@ int main(int argc, char** argv)
             floorRate[c].push_back(floor.callsPerSecond);
             if (!verbose)
                 continue;
-            std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu", run + 1, threads,
-                        threads == 1 ? "" : "s", o.p50Ns, o.p99Ns, ours[c].delivered.back(),
-                        static_cast<unsigned long long>(o.calls));
+            std::printf("run %u, %u thread%s: ours p50 %.0f p99 %.0f ns, delivered %.0f of %llu, %.0f drops reported",
+                        run + 1, threads, threads == 1 ? "" : "s", o.p50Ns, o.p99Ns, ours[c].delivered.back(),
+                        static_cast<unsigned long long>(o.calls), ours[c].reported.back());
             if (peer)
                 std::printf("; peer p50 %.0f p99 %.0f ns, delivered %.0f, overrun %.0f", p.p50Ns, p.p99Ns,
                             theirs[c].delivered.back(), dropped);
@@ -227,6 +234,12 @@ int main(int argc, char** argv)
                           Cell("dropped of %llu calls (ours: not delivered; baseline: overrun), %u thread%s", made,
                                threads, s),
                           Cell("%.0f", oDrop), Figure(tDrop, peer), oDrop, tDrop);
+        const double oTold = Median(ours[c].reported);
+        tslog::bench::Row(Better::Higher,
+                          Cell("dropped records the service was told of, in the library's own reports, against "
+                               "those dropped (ours), %u thread%s",
+                               threads, s),
+                          Cell("%.0f", oTold), Cell("%.0f (dropped)", oDrop), oTold, oDrop);
     }
     bool floorMet = true;
     for (size_t c = 0; c < counts; ++c) {
@@ -289,6 +302,24 @@ int main(int argc, char** argv)
                               "spdlog's up to %.1f us (%.1f us). A call takes no lock and never waits for the "
                               "service; a full queue drops its oldest record instead.",
                               ourP99One, most, ourP99Most, peerP99One / 1e3, peerP99Most / 1e3);
+
+    {
+        // From the same runs: the last run of one thread and of the most, as they happened.
+        const size_t last = ours[0].dropped.size() - 1;
+        const double drop1 = ours[0].dropped[last], told1 = ours[0].reported[last];
+        const double dropN = ours[counts - 1].dropped[last], toldN = ours[counts - 1].reported[last];
+        tslog::bench::Summary("drops-told",
+                              "**What a full queue drops, the service is told:** in the last run, %.0f of %llu "
+                              "records on one thread and %.0f of %llu on %u threads were dropped (the worker "
+                              "delivers at the pipe's pace), and the library's own reports told the service of "
+                              "%.0f and %.0f of them%s.",
+                              drop1, static_cast<unsigned long long>(calls[0]), dropN,
+                              static_cast<unsigned long long>(calls[counts - 1]), most, told1, toldN,
+                              told1 == drop1 && toldN == dropN
+                                  ? ", every one"
+                                  : " (the rest were still queued when the last terminate's drain ended, or dropped "
+                                    "just before it)");
+    }
 
     if (const char* folder = std::getenv("TSLOG_BENCH_DATA")) {
         WriteDistribution(folder, ours, theirs, formatSamples);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "LoadRecords.h"
+#include "ReceivedMessages.h"
 #include "TessaraLog.h"
 
 namespace tslog::load {
@@ -89,7 +90,12 @@ std::vector<standin::DecodedRecord> LoadSession::RecordsBeforeMarker()
     const ULONGLONG started = GetTickCount64();
     while (!markerArrived_.load() && GetTickCount64() - started < kMarkerLimitMs)
         Sleep(20);
-    std::vector<standin::DecodedRecord> records = service_.Records();
+    std::vector<standin::DecodedRecord> records;
+    // The library's reports of drops are not the host's records: one may follow the marker, when
+    // the second between two reports had not run out.
+    for (standin::DecodedRecord& record : service_.Records())
+        if (!standin::IsLibraryRecord(record))
+            records.push_back(std::move(record));
     if (!markerArrived_.load() || records.empty() || records.back().text != kMarker) {
         ADD_FAILURE() << "the marker did not arrive last; arrived: " << records.size();
         return records;

@@ -44,7 +44,8 @@ protected:
     // queue never holds more than window + kThreads entries.
     Run LogFromThreads(int perThread, size_t window = 0);
 
-    // Logs the marker, waits for it and returns what arrived before it (the marker must be last).
+    // Logs the marker, waits for it and returns the host records that arrived before it (the marker
+    // must be the last of them; the library's reports of drops are left out).
     std::vector<standin::DecodedRecord> RecordsBeforeMarker();
 
     standin::CStandInService service_;

@@ -111,6 +111,14 @@ TEST_P(Burst, TheNewestRecordsOfEachThreadArriveWithinTheCapacity)
     EXPECT_EQ(CheckNoneTwice(records), "");
     EXPECT_EQ(CheckEachProducersOrder(records, retried), "");
     EXPECT_EQ(watch.Overruns(), "") << watch.Summary();
+    // What did not arrive, the service was told of: every drop, in reports of the library's own
+    // (the flood's drops end long before the last terminate, so none is left untold).
+    const ServiceCounts counts = service.Counts();
+    const unsigned long long lost = static_cast<unsigned long long>(kThreads) * kRecords - records.size();
+    printf("measured: %llu records dropped, %u reports told of %llu\n", lost, counts.reports, counts.reported);
+    EXPECT_EQ(counts.reported, lost) << "the reports' counts against what did not arrive";
+    EXPECT_EQ(service.Reports().size(), counts.reports);
+    EXPECT_GE(counts.reports, lost != 0 ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, Burst,

@@ -21,7 +21,9 @@
 // Configuration requests get proper replies from a small settings table, in every mode.
 //
 // Control, one line each way on standard input and output: "release", "down", "up" -> "ok";
-// "count" -> "<records> <connections> <silentDrops> <requests> <maxSilentMs>";
+// "count" -> "<records> <connections> <silentDrops> <requests> <maxSilentMs> <reports> <reported>",
+// where records are the host's and reports the library's own records of drops (source tag
+// "#TSLOG"), which told of <reported> dropped records in all;
 // "dump PATH" -> "ok <records>", the records written to PATH one a line, tab-separated:
 // connection number, instance, process id, thread id, ms from taking up to the first byte, ms
 // from start when taken up, command, source, text (both escaped: \uXXXX outside printable ASCII
@@ -80,6 +82,9 @@ HANDLE g_state = nullptr;
 CRITICAL_SECTION g_serial;   // serial mode: held by the instance listening or serving
 CRITICAL_SECTION g_lock;     // the records and the settings
 std::vector<Record> g_records;
+size_t g_reports = 0;          // of g_records: the library's reports of drops
+uint64_t g_reportedDrops = 0;  // the drops they told of
+const std::wstring kLibrarySource = L"#TSLOG";  // the library's own tag (TSLOG_LIBRARY_SOURCE)
 std::atomic<uint32_t> g_connections{0};
 std::atomic<uint32_t> g_silentDrops{0};
 std::atomic<uint32_t> g_requests{0};
@@ -355,8 +360,17 @@ void Instance::Serve(uint32_t connection, uint32_t takenAtMs)
     for (uint32_t i = 0; i + 1 < textBytes; i += 2)
         record.text.push_back(static_cast<wchar_t>(rest[sourceBytes + i] | rest[sourceBytes + i + 1] << 8));
     record.data.assign(rest.begin() + sourceBytes + textBytes, rest.end());
+    // The library's report of drops: counted apart, so that "records" are the host's alone.
+    const bool report = record.source == kLibrarySource;
+    uint64_t reported = 0;
+    for (size_t i = 0; report && i < record.text.size() && record.text[i] >= L'0' && record.text[i] <= L'9'; ++i)
+        reported = reported * 10 + static_cast<uint64_t>(record.text[i] - L'0');
     EnterCriticalSection(&g_lock);
     g_records.push_back(std::move(record));
+    if (report) {
+        ++g_reports;
+        g_reportedDrops += reported;
+    }
     LeaveCriticalSection(&g_lock);
     if (o.mode == Mode::Serial)
         WaitForPeerToLeave();
@@ -536,11 +550,13 @@ int wmain(int argc, wchar_t** argv)
             Reply("ok");
         } else if (line == "count") {
             EnterCriticalSection(&g_lock);
-            const size_t records = g_records.size();
+            const size_t records = g_records.size() - g_reports, reports = g_reports;
+            const uint64_t reported = g_reportedDrops;
             LeaveCriticalSection(&g_lock);
-            char out[128];
-            snprintf(out, sizeof out, "%u %u %u %u %u", static_cast<unsigned>(records), g_connections.load(),
-                     g_silentDrops.load(), g_requests.load(), g_maxSilentMs.load());
+            char out[160];
+            snprintf(out, sizeof out, "%u %u %u %u %u %u %llu", static_cast<unsigned>(records), g_connections.load(),
+                     g_silentDrops.load(), g_requests.load(), g_maxSilentMs.load(), static_cast<unsigned>(reports),
+                     static_cast<unsigned long long>(reported));
             Reply(out);
         } else if (line.rfind("dump ", 0) == 0) {
             size_t count = 0;

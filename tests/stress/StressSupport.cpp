@@ -178,14 +178,15 @@ ServiceCounts ServiceProcess::Counts()
 {
     ServiceCounts counts;
     const std::string answer = Command("count");
-    sscanf(answer.c_str(), "%u %u %u %u %u", &counts.records, &counts.connections, &counts.silentDrops,
-           &counts.requests, &counts.maxSilentMs);
+    sscanf(answer.c_str(), "%u %u %u %u %u %u %llu", &counts.records, &counts.connections, &counts.silentDrops,
+           &counts.requests, &counts.maxSilentMs, &counts.reports, &counts.reported);
     return counts;
 }
 
 std::vector<Arrived> ServiceProcess::Records()
 {
     std::vector<Arrived> records;
+    reports_.clear();
     const std::wstring path = TempFileName(L"str");
     char narrow[MAX_PATH * 3];
     WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
@@ -218,11 +219,13 @@ std::vector<Arrived> ServiceProcess::Records()
         for (size_t i = 0; i + 1 < f[9].size(); i += 2)
             r.data.push_back(static_cast<uint8_t>(strtoul(f[9].substr(i, 2).c_str(), nullptr, 16)));
         ParseProducer(r);
-        records.push_back(std::move(r));
+        (r.source == TSLOG_LIBRARY_SOURCE ? reports_ : records).push_back(std::move(r));
     }
     fclose(file);
     DeleteFileW(path.c_str());
     std::sort(records.begin(), records.end(),
+              [](const Arrived& a, const Arrived& b) { return a.connection < b.connection; });
+    std::sort(reports_.begin(), reports_.end(),
               [](const Arrived& a, const Arrived& b) { return a.connection < b.connection; });
     return records;
 }

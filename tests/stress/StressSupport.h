@@ -62,6 +62,8 @@ struct ServiceCounts {
     uint32_t silentDrops = 0;
     uint32_t requests = 0;
     uint32_t maxSilentMs = 0;
+    uint32_t reports = 0;             // the library's reports of drops, not among `records`
+    unsigned long long reported = 0;  // the drops they told of
 };
 
 class ServiceProcess {
@@ -82,7 +84,10 @@ public:
     bool Down() { return Command("down") == "ok"; }
     bool Up() { return Command("up") == "ok"; }
     ServiceCounts Counts();
+    // The host's records, in the order the service took their connections up; the library's
+    // reports of drops (source tag TSLOG_LIBRARY_SOURCE) are left out, and kept for Reports().
     std::vector<Arrived> Records();
+    const std::vector<Arrived>& Reports() const { return reports_; }
 
     // Waits until `expected` records have arrived, or none has arrived for `quietMs`, or
     // `limitMs` has passed; returns the count then.
@@ -96,6 +101,7 @@ private:
     HANDLE toService_ = nullptr;
     HANDLE fromService_ = nullptr;
     std::string pending_;
+    std::vector<Arrived> reports_;  // of the last Records()
 };
 
 // ---- the checks; each returns an empty string when it holds, else what was expected and what came

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/queue/DropTally.h"
 #include "core/queue/Lane.h"
 #include "core/threads/AdoptableRegistry.h"
 
@@ -35,6 +36,12 @@ class CQueueLane : public CAdoptable<CQueueLane<T>>, public CLane<T> {
 public:
     // The owner's name (a thread handle, say), 0 when none: the lane is then free to adopt.
     std::atomic<uintptr_t> owner{0};
+    // The order key when the current owner took the lane, set by the owner: values with an older
+    // key are an earlier owner's (left waiting when that thread ended).
+    uint64_t ownerSince = 0;
+    // What this lane's pushes gave up, counted by its owner (Push's drop callback has the lane at
+    // hand); collected by the consumer.
+    CDropTally drops;
 };
 
 template <class T>
@@ -93,8 +100,9 @@ public:
     }
 
     // Owner of `lane` only. Appends `value` under the capacity rule; what leaves unpopped goes to
-    // `drop(T& value, uint64_t key)`: the value the push gives up for it, or `value` itself (key 0)
-    // when it cannot go in (no memory for the lane's storage, nothing to give up).
+    // `drop(T& value, uint64_t key, Lane& from)`: the value the push gives up for it, with the lane
+    // it left (`lane`, or another lane's when `lane` held none), or `value` itself (key 0, from
+    // `lane`) when it cannot go in (no memory for the lane's storage, nothing to give up).
     template <class Now, class Drop>
     void Push(Lane& lane, const T& value, Now&& now, Drop&& drop) noexcept
     {
@@ -106,7 +114,7 @@ public:
                     return;
                 ReturnPlaces(1);
                 T refused = value;
-                drop(refused, 0);
+                drop(refused, 0, lane);
                 return;
             }
             // The claim is the push's one locked instruction; it fails only when another thread
@@ -121,7 +129,7 @@ public:
                 return;
             case Lane::Claimed::kNoRoom: {
                 T refused = value;
-                drop(refused, 0);
+                drop(refused, 0, lane);
                 return;
             }
             case Lane::Claimed::kNoClaim:
@@ -134,10 +142,10 @@ public:
         uint64_t key = 0;
         switch (lane.ReplaceOldest(value, now, oldest, key)) {
         case Lane::Replaced::kBoth:
-            drop(oldest, key);
+            drop(oldest, key, lane);
             return;
         case Lane::Replaced::kTakenOnly:
-            drop(oldest, key);
+            drop(oldest, key, lane);
             ReturnPlaces(1);
             break;
         case Lane::Replaced::kNone:
@@ -145,8 +153,8 @@ public:
                 Push(lane, value, now, drop);
                 return;
             }
-            if (StealOldest(oldest, key)) {
-                drop(oldest, key);
+            if (Lane* from = StealOldest(oldest, key)) {
+                drop(oldest, key, *from);
                 if (lane.Append(value, now))
                     return;
                 ReturnPlaces(1);
@@ -154,7 +162,7 @@ public:
             break;
         }
         T refused = value;
-        drop(refused, 0);
+        drop(refused, 0, lane);
     }
 
     // A consumer took `count` values out of lanes: their places go back to the pool.
@@ -254,9 +262,9 @@ private:
     void BeginMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
     void EndMove() noexcept { moves_.fetch_add(1, std::memory_order_seq_cst); }
 
-    // The oldest value of all lanes, by key. Gives up after a few lost races (each one another
-    // thread's progress), so it is bounded.
-    bool StealOldest(T& out, uint64_t& key) noexcept
+    // The oldest value of all lanes, by key, and the lane it left; null when none. Gives up after
+    // a few lost races (each one another thread's progress), so it is bounded.
+    Lane* StealOldest(T& out, uint64_t& key) noexcept
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
             Lane* oldest = nullptr;
@@ -270,11 +278,11 @@ private:
                 }
             });
             if (oldest == nullptr)
-                return false;
+                return nullptr;
             if (oldest->TakeAt(oldestPosition, out, key))
-                return true;
+                return oldest;
         }
-        return false;
+        return nullptr;
     }
 
     CAdoptableRegistry<Lane> lanes_;

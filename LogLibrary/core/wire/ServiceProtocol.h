@@ -23,4 +23,9 @@ constexpr uint32_t kMaxTextBytes = kMaxTextChars * sizeof(char16_t);
 constexpr uint32_t kMaxSourceBytes = kMaxSourceChars * sizeof(char16_t);
 static_assert(kSourceBlockBytes == 14 && kMaxTextBytes == 4094 && kMaxSourceBytes == 12, "the wire's limits");
 
+// The source tag of the records the library writes of its own (the report of records it dropped),
+// which no host's record should carry; TessaraLog.h gives it to hosts as TSLOG_LIBRARY_SOURCE.
+constexpr wchar_t kLibrarySource[] = L"#TSLOG";
+static_assert(sizeof kLibrarySource / sizeof(wchar_t) - 1 <= kMaxSourceChars, "a tag the wire carries whole");
+
 } // namespace tslog::wire

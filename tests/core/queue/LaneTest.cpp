@@ -79,7 +79,7 @@ public:
     void Push(CQueueLane<Item>& lane, uint32_t id)
     {
         Count(id);
-        set.Push(lane, Item{id}, &Traits::Now, [&](Item& dropped, uint64_t) {
+        set.Push(lane, Item{id}, &Traits::Now, [&](Item& dropped, uint64_t, CQueueLane<Item>&) {
             Leave(dropped.id);
             dropped_.fetch_add(1);
         });
