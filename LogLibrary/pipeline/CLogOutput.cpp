@@ -134,7 +134,9 @@ bool CLogOutput::ReportDrops() noexcept
     if (!report_.Build(entry))
         return true;  // no memory now: the drops stay for the next report
     delivering_.store(true);
-    const bool sent = SendLogEntry(entry);
+    // Only a report the service read whole counts as told: one it broke off, even past the
+    // header, is folded into the next.
+    const bool sent = Send(entry, true);
     ReleaseLogEntry(entry);
     if (sent) {
         report_.Clear();
@@ -156,6 +158,11 @@ DWORD CLogOutput::ReportWaitMs() const noexcept
 }
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
+{
+    return Send(entry, false);
+}
+
+bool CLogOutput::Send(const LogEntry& entry, bool wholeOnly) noexcept
 {
     if (entry.header == nullptr)
         return true;  // nothing that could ever be sent: not worth another attempt
@@ -182,12 +189,12 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     uint64_t written = 0;
     const TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
     if (wrote != TransportStatus::Ok)
-        return written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone;
+        return !wholeOnly && (written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone);
     // While the service reads this record, the next one's look at the state event (no connection).
     if (queue_.Count() != 0 && IsServiceUp())
         stateUpAt_ = GetTickCount64();
-    FlushConnection(connection.get(), &cancel_);
-    return true;
+    const TransportStatus flushed = FlushConnection(connection.get(), &cancel_);
+    return !wholeOnly || flushed == TransportStatus::Ok;
 }
 
 } // namespace tslog
