@@ -227,8 +227,8 @@ TEST_P(BelowCapacity, NothingIsDroppedWhileFewerThanTheCapacityWait)
     CloseHandle(done);
     EXPECT_EQ(Terminate(watch, mainSlot), TSLOG_RESULT_OK);
     const ServiceCounts counts = service.Counts();
-    printf("measured: %u records on %u connections, %u dropped silent\n", counts.records, counts.connections,
-           counts.silentDrops);
+    printf("measured: %u records on %u connections, %u dropped silent, %u reports of %llu drops\n", counts.records,
+           counts.connections, counts.silentDrops, counts.reports, static_cast<unsigned long long>(counts.reported));
     const std::vector<Arrived> records = service.Records();
 
     const std::vector<int> logged(c.threads, c.records);
