@@ -73,9 +73,11 @@ public:
         });
         if (adopted != nullptr)
             return adopted;
-        Lane* lane = lanes_.Acquire();
+        // Named before it is in view: a walk that found it still unnamed would take it as free,
+        // and two threads would append to one lane.
+        Lane* lane = lanes_.Acquire([owner](Lane& made) { made.owner.store(owner, std::memory_order_relaxed); });
         if (lane != nullptr)
-            lane->owner.store(owner, std::memory_order_release);
+            lane->owner.store(owner, std::memory_order_release);  // an adopted free record
         return lane;
     }
 

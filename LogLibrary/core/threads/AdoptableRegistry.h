@@ -46,11 +46,19 @@ public:
     // until Release.
     Record* Acquire() noexcept
     {
+        return Acquire([](Record&) {});
+    }
+    // The same; a new record gets `prepare(record)` before any other thread can see it (what it
+    // writes is in view of every walk that finds the record), an adopted one does not.
+    template <class Prepare>
+    Record* Acquire(Prepare&& prepare) noexcept
+    {
         if (Record* adopted = AcquireFree())
             return adopted;
         Record* record = new (std::nothrow) Record;
         if (record == nullptr)
             return nullptr;
+        prepare(*record);
         Link(record).owned_.store(true, std::memory_order_relaxed);
         // Sequentially consistent, like ForEach's first load: a walk that comes after a
         // sequentially consistent operation of the walker's own sees every record published before

@@ -371,6 +371,34 @@ TEST(Lanes, NothingIsDroppedBelowCapacityAtAnyThreadCount)
     }
 }
 
+// Threads that join at once each get a lane of their own: a lane just made is named before any
+// other thread can see it, or a walk would take it as free and two threads would append to it.
+TEST(Lanes, ThreadsJoiningAtOnceGetLanesOfTheirOwn)
+{
+    constexpr int kRounds = 300, kThreads = 32;
+    for (int round = 0; round < kRounds; ++round) {
+        Lanes lanes;
+        std::atomic<int> ready{0};
+        std::vector<CQueueLane<Item>*> joined(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                uint32_t owner = 0;
+                joined[t] = lanes.Join(owner);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        std::vector<CQueueLane<Item>*> sorted = joined;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+            << "two threads got one lane in round " << round;
+    }
+}
+
 // A thread that ended with values waiting keeps them: the next thread gets a lane of its own
 // rather than adopting that one, so its flood drops its own oldest, never the ended thread's;
 // once the ended thread's lane has emptied it is adopted.
