@@ -134,9 +134,7 @@ bool CLogOutput::ReportDrops() noexcept
     if (!report_.Build(entry))
         return true;  // no memory now: the drops stay for the next report
     delivering_.store(true);
-    // Only a report the service read whole counts as told: one it broke off, even past the
-    // header, is folded into the next.
-    const bool sent = Send(entry, true);
+    const bool sent = SendLogEntry(entry);
     ReleaseLogEntry(entry);
     if (sent) {
         report_.Clear();
@@ -158,11 +156,6 @@ DWORD CLogOutput::ReportWaitMs() const noexcept
 }
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
-{
-    return Send(entry, false);
-}
-
-bool CLogOutput::Send(const LogEntry& entry, bool wholeOnly) noexcept
 {
     if (entry.header == nullptr)
         return true;  // nothing that could ever be sent: not worth another attempt
@@ -189,12 +182,12 @@ bool CLogOutput::Send(const LogEntry& entry, bool wholeOnly) noexcept
     uint64_t written = 0;
     const TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
     if (wrote != TransportStatus::Ok)
-        return !wholeOnly && (written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone);
+        return written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone;
     // While the service reads this record, the next one's look at the state event (no connection).
     if (queue_.Count() != 0 && IsServiceUp())
         stateUpAt_ = GetTickCount64();
-    const TransportStatus flushed = FlushConnection(connection.get(), &cancel_);
-    return !wholeOnly || flushed == TransportStatus::Ok;
+    FlushConnection(connection.get(), &cancel_);
+    return true;
 }
 
 } // namespace tslog

@@ -100,9 +100,6 @@ private:
     // Collects the queue's drops and delivers the report when it is due. False when a due report
     // could not be delivered (it stays); true otherwise.
     bool ReportDrops() noexcept;
-    // SendLogEntry; with `wholeOnly`, true only when the write and the flush both succeeded (for
-    // the library's own reports, which a broken connection must not swallow).
-    bool Send(const LogEntry& entry, bool wholeOnly) noexcept;
     // Until the report that waits is due: INFINITE when none waits.
     DWORD ReportWaitMs() const noexcept;
     // Construction order; destroyed in reverse, the thread first.

@@ -148,27 +148,6 @@ protected:
         return result;
     }
 
-    // HeldFlood, but the service breaks every connection after `breakAfter` bytes for a while
-    // after the release: the report, which goes first, is broken off past its header each time.
-    Burst HeldFloodThenBrokenReports(int burst, unsigned threads, size_t perThread, int32_t breakAfter)
-    {
-        standin::Faults held;
-        held.neverRead = true;
-        service_.SetFaults(held);
-        const size_t connections = service_.ConnectionCount();
-        TSLog_Log(L"flood", L"burst %d holds the worker", burst);
-        EXPECT_TRUE(service_.WaitForConnections(connections + 1, 10000));
-        Sleep(200);
-        const Burst result = Flood(burst, threads, perThread);
-        standin::Faults breaking;
-        breaking.breakAfterBytes = breakAfter;
-        service_.SetFaults(breaking);
-        EXPECT_TRUE(service_.WaitForConnections(connections + 3, 10000)) << "the report was not tried twice";
-        service_.ClearFaults();
-        WaitUntilQuiet(service_);
-        return result;
-    }
-
     // For burst `b` in `records`: its report must come before every record logged after its first
     // drop, and its count must be what was logged less what arrived, per thread.
     void ExpectToldExactly(const std::vector<DecodedRecord>& records, int b, const Burst& burst,
@@ -285,24 +264,6 @@ TEST_F(LogDropReport, TwoFloodsGetTwoReportsEachWithItsOwnLoss)
     }
     ExpectToldExactly(records, 1, first, records[reports[0]], reports[0]);
     ExpectToldExactly(records, 2, second, records[reports[1]], reports[1]);
-}
-
-// A report the service breaks off, even past its header, is not counted as told: its drops come
-// again in the next report, which the service reads whole once it stops breaking connections.
-// (Under Wine on x86 a flush after the server has gone returns success, and the library cannot
-// tell: there the case is skipped.)
-TEST_F(LogDropReport, AReportTheServiceBreaksOffIsToldAgain)
-{
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "Wine's 32-bit flush reports success after the server broke the connection";
-    const Burst burst = HeldFloodThenBrokenReports(1, 2, 4000, 60);
-    const std::vector<DecodedRecord> records = service_.Records();
-    std::vector<size_t> reports;
-    for (size_t i = 0; i < records.size(); ++i)
-        if (IsReport(records[i]))
-            reports.push_back(i);
-    ASSERT_EQ(reports.size(), 1u) << "the broken reports' drops were lost, or told twice";
-    ExpectToldExactly(records, 1, burst, records[reports[0]], reports[0]);
 }
 
 } // namespace
