@@ -204,8 +204,10 @@ static TSLOG_INLINE const char* TSLog_ResultName(uint32_t code)
  * counted by name) end the list as "other threads: <n>". The count is exact: every record dropped
  * or refused before the report was built is in it, or in a later one. One report per run of drops,
  * at most one a second while drops go on (records delivered meanwhile are counted in the next); a
- * report takes no place in the queue and never causes a drop; one the service did not take is
- * folded into the next. A host that never fills the queue never sees one. */
+ * report takes no place in the queue and never causes a drop; one the service did not take (no
+ * connection, or refused before its header was through) is folded into the next. A report the
+ * service breaks off after its header counts as delivered, as a record does. A host that never
+ * fills the queue never sees one. */
 #define TSLOG_LIBRARY_SOURCE L"#TSLOG"
 
 /* Starts the library (the first call) or raises its nesting count. The first call waits while the
