@@ -6,7 +6,7 @@ namespace tslog {
 namespace {
 
 // How long unloading waits for calls still inside the library (the wait takes back the contexts
-// of threads ended inside). A live call held by its host, or a thread without a seat that ended
+// of threads ended inside). A live call held by its host, or a thread without a context that ended
 // inside, would otherwise hold the unload for ever.
 constexpr DWORD kUnloadWaitMs = 2000;
 

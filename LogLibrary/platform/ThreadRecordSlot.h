@@ -1,11 +1,11 @@
-// Each thread's record of some kind (a block cache, a seat at the gate), found through a TLS slot
-// taken on first use. The records themselves belong to a registry (core/threads/AdoptableRegistry.h);
-// the slot only says which one is the calling thread's. Every operation leaves the thread's
-// last-error value as it was: TlsGetValue clears it on success, and the host's must survive a call.
-// A thread that has its record finds it by one load from its own TEB's slot array (winternl.h's
-// TlsSlots, where TlsGetValue itself reads the first 64 slots), with no call and so nothing to
-// restore: the logging call looks its records up on every call, and TlsGetValue with the
-// last-error save around it costs over ten times the load.
+// Each thread's record (its context: its seat at the gate, its block cache, its lane), found
+// through a TLS slot taken on first use. The records themselves belong to a registry
+// (core/threads/AdoptableRegistry.h); the slot only says which one is the calling thread's. Every
+// operation leaves the thread's last-error value as it was: TlsGetValue clears it on success, and
+// the host's must survive a call. A thread that has its record finds it by one load from its own
+// TEB's slot array (winternl.h's TlsSlots, where TlsGetValue itself reads the first 64 slots), with
+// no call and so nothing to restore: the logging call looks its context up on every call, and
+// TlsGetValue with the last-error save around it costs over ten times the load.
 //
 // Threads: Current and Take on any thread, for that thread; Free alone, when no thread uses it.
 #pragma once
