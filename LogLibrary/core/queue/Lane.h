@@ -56,14 +56,11 @@ public:
     template <class Now>
     bool Append(const T& value, Now&& now) noexcept
     {
-        const uint64_t tail = tail_.load(std::memory_order_relaxed);
-        Segment* segment = Room(tail);
-        if (segment == nullptr)
-            return false;
-        const uint32_t count = BeginPublication();
-        FullBarrier();
-        Publish(*segment, tail, value, now(), count);
-        return true;
+        // A claim that always holds: the fence alone orders the odd count before the key.
+        return AppendClaimed(value, now, [] {
+                   FullBarrier();
+                   return true;
+               }) == Claimed::kAppended;
     }
 
     enum class Claimed { kAppended, kNoClaim, kNoRoom };

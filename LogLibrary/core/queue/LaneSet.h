@@ -11,9 +11,9 @@
 // at once (ReturnPlaces). A push that finds neither stock nor pool takes a place from the stock
 // another lane holds unused (a quiet thread's, an ended thread's) before it drops anything, so a
 // push drops a value only when every place is held by a value waiting or being pushed at that
-// moment: with any number of threads, values are dropped only at `capacity` waiting. At capacity the push drops its
-// own lane's oldest value and takes its place; only when its own lane is empty does it drop the
-// oldest value of all lanes (by key). A push that finds nothing to drop drops its own value. A
+// moment: with any number of threads, values are dropped only at `capacity` waiting. At capacity
+// the push drops its own lane's oldest value and takes its place; only when its own lane is empty
+// does it drop the oldest value of all lanes (by key). A push that finds nothing to drop drops its own value. A
 // thread ended between taking a batch and counting it in its stock loses that batch: the
 // capacity gets smaller by it, never larger.
 //
