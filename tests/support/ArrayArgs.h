@@ -68,15 +68,15 @@ public:
         const FormatArg* a = Take(FormatArg::Kind::Double);
         return a ? a->doubleBits : 0;
     }
-    const char* NextNarrowString() override
+    TextArg<char> NextNarrowString(size_t bound) override
     {
         const FormatArg* a = Take(FormatArg::Kind::NarrowString);
-        return a ? a->narrow : nullptr;
+        return Text(a ? a->narrow : nullptr, bound);
     }
-    const char16_t* NextWideString() override
+    TextArg<char16_t> NextWideString(size_t bound) override
     {
         const FormatArg* a = Take(FormatArg::Kind::WideString);
-        return a ? a->wide : nullptr;
+        return Text(a ? a->wide : nullptr, bound);
     }
     const CountedString* NextCountedString() override
     {
@@ -88,6 +88,12 @@ public:
     bool Mismatched() const { return mismatched_; }
 
 private:
+    template <class Unit>
+    static TextArg<Unit> Text(const Unit* units, size_t bound)
+    {
+        return {units, units != nullptr ? BoundedLength(units, bound) : 0};
+    }
+
     const FormatArg* Take(FormatArg::Kind kind)
     {
         const size_t index = next_++;

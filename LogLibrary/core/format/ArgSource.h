@@ -1,6 +1,7 @@
 // Where the formatter takes its arguments from. Each call consumes the next argument as the
 // named type; the formatter makes exactly one call per argument its format consumes, in order,
-// and none for an argument it does not reach (a full buffer stops it).
+// and none for an argument it does not reach (a full buffer stops it). The same contract serves
+// the call's capture of its arguments (ArgCapture.h), which reads them as the formatter would.
 // Any thread; no lock: an argument source belongs to one formatting call.
 #pragma once
 
@@ -19,6 +20,22 @@ struct CountedString {
 static_assert(offsetof(CountedString, buffer) == sizeof(void*),
               "the character pointer sits at the first pointer-aligned offset after the lengths");
 
+template <class Unit>
+struct TextArg {
+    const Unit* units;  // null: a null pointer
+    size_t length;      // units before the NUL, at most the bound asked for; 0 for null
+};
+
+// The units before the NUL of `text`, at most `bound`; reads none past either.
+template <class Unit>
+size_t BoundedLength(const Unit* text, size_t bound)
+{
+    size_t n = 0;
+    while (n < bound && text[n] != 0)
+        ++n;
+    return n;
+}
+
 class ArgSource {
 public:
     virtual int32_t NextInt() = 0;     // int, and the char and short types promoted to it
@@ -27,8 +44,10 @@ public:
     // A double's bits (float is promoted to double; long double is double). Bits, not a double:
     // on x86 returning a double goes through the x87 unit, which would quiet a signalling NaN.
     virtual uint64_t NextDoubleBits() = 0;
-    virtual const char* NextNarrowString() = 0;  // null prints as "(null)"
-    virtual const char16_t* NextWideString() = 0;
+    // A NUL-terminated string: its units (null prints as "(null)") and how many come before its
+    // NUL, counted no further than `bound`. The formatter reads no unit of it past that count.
+    virtual TextArg<char> NextNarrowString(size_t bound) = 0;
+    virtual TextArg<char16_t> NextWideString(size_t bound) = 0;
     virtual const CountedString* NextCountedString() = 0;
 
 protected:

@@ -1,6 +1,7 @@
 // One parsed conversion: flags, width, precision and size prefixes, as the type sees them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tslog::format {
@@ -31,6 +32,17 @@ inline bool IsNarrowText(const ConversionSpec& spec, char16_t type)
     if (spec.size & kSizeShort)
         return true;
     return (type == u'C' || type == u'S') && !(spec.size & (kSizeLong | kSizeWide));
+}
+
+// How far a %s or %S reads its string, with `room` units left for the text: the precision caps it;
+// within that, the field's width (to size the padding before a right-justified string) or the
+// room, whichever is more.
+inline size_t StringReadBound(const ConversionSpec& spec, size_t room)
+{
+    const size_t max = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
+    const size_t sizing = spec.left ? 0 : static_cast<size_t>(spec.width);
+    const size_t reach = sizing > room ? sizing : room;
+    return reach < max ? reach : max;
 }
 
 } // namespace tslog::format

@@ -56,31 +56,10 @@ public:
         pos_ += n;
     }
 
-    // Copies up to `max` units of a NUL-terminated text, never reading past its NUL or past the
-    // `max`th unit; returns how many it wrote (fewer when the buffer fills).
-    size_t CopyText(const char16_t* text, size_t max)
-    {
-        const size_t n = Fit(max);
-        size_t i = 0;
-        for (; i < n && text[i] != 0; ++i)
-            pos_[i] = text[i];
-        pos_ += i;
-        return i;
-    }
-
-    size_t CopyText(const char* text, size_t max)
-    {
-        const size_t n = Fit(max);
-        size_t i = 0;
-        for (; i < n && text[i] != 0; ++i)
-            pos_[i] = static_cast<unsigned char>(text[i]);
-        pos_ += i;
-        return i;
-    }
-
     // Copies format text up to the next % or NUL in the same pass that looks for it; returns
     // where it stopped (early only when the buffer is full).
-    const char16_t* CopyLiteral(const char16_t* f)
+    template <class Unit>
+    const Unit* CopyLiteral(const Unit* f)
     {
         char16_t* p = pos_;
         for (char16_t c = *f; c != 0 && c != u'%' && p != end_; c = *++f)

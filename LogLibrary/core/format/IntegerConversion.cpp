@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/format/FormatParse.h"
+
 namespace tslog::format {
 namespace {
 
@@ -40,11 +42,12 @@ void WriteInteger(FormatSink& sink, const ConversionSpec& spec, char16_t type, A
     bool negative = false;
     int precision = spec.precision;
 
-    if (type == u'p') {
+    const parse::IntegerArg taken = parse::IntegerArgOf(spec, type);
+    if (taken == parse::IntegerArg::kPointer) {
         // Always the full pointer width, in upper case, whatever the flags said.
         magnitude = args.NextPointer();
         precision = kPointerDigits;
-    } else if (spec.size & (kSizeInt64 | kSizeLongLong)) {
+    } else if (taken == parse::IntegerArg::kInt64) {
         const int64_t v = args.NextInt64();
         negative = isSigned && v < 0;
         magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);

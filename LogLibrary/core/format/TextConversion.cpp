@@ -8,32 +8,34 @@ namespace {
 const char kNullText[] = "(null)";
 constexpr size_t kNullTextLength = sizeof(kNullText) - 1;
 
-template <class Unit>
-size_t BoundedLength(const Unit* text, size_t max)
-{
-    size_t n = 0;
-    while (n < max && text[n] != 0)
-        ++n;
-    return n;
-}
+void WriteUnits(FormatSink& sink, const char16_t* units, size_t count) { sink.Write(units, count); }
+void WriteUnits(FormatSink& sink, const char* bytes, size_t count) { sink.WriteBytes(bytes, count); }
 
-// A string is read no further than its NUL, its precision, or (to size the padding) its width.
+// `length` counts the units before the NUL no further than StringReadBound: as far as the widest
+// of the field's width and the room left, within the precision. So the field is sized and the text
+// copied from one reading of it, which never goes past the NUL, the precision, or (to size the
+// padding) the width.
 template <class Unit>
-void WriteTerminated(FormatSink& sink, const ConversionSpec& spec, const Unit* text)
+void WriteTerminated(FormatSink& sink, const ConversionSpec& spec, const Unit* text, size_t length)
 {
-    const size_t max = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
     const size_t width = static_cast<size_t>(spec.width);
-    if (width != 0 && !spec.left) {
-        const size_t length = BoundedLength(text, max < width ? max : width);
-        OpenField(sink, spec, nullptr, 0, length, spec.zero);
-    }
-    const size_t written = sink.CopyText(text, max);
+    if (width != 0 && !spec.left)
+        OpenField(sink, spec, nullptr, 0, length < width ? length : width, spec.zero);
+    const size_t room = sink.Room();
+    WriteUnits(sink, text, length);
+    const size_t written = length < room ? length : room;
     if (spec.left && width > written)
         CloseField(sink, width - written);
 }
 
-void WriteUnits(FormatSink& sink, const char16_t* units, size_t count) { sink.Write(units, count); }
-void WriteUnits(FormatSink& sink, const char* bytes, size_t count) { sink.WriteBytes(bytes, count); }
+template <class Unit>
+void WriteTextArg(FormatSink& sink, const ConversionSpec& spec, TextArg<Unit> text, size_t bound)
+{
+    if (text.units != nullptr)
+        WriteTerminated(sink, spec, text.units, text.length);
+    else
+        WriteTerminated(sink, spec, kNullText, BoundedLength(kNullText, bound));
+}
 
 // Every unit of a counted string is printed, NULs included.
 template <class Unit>
@@ -58,16 +60,11 @@ void WriteCharacter(FormatSink& sink, const ConversionSpec& spec, char16_t type,
 
 void WriteString(FormatSink& sink, const ConversionSpec& spec, char16_t type, ArgSource& args)
 {
-    if (IsNarrowText(spec, type)) {
-        const char* text = args.NextNarrowString();
-        WriteTerminated(sink, spec, text ? text : kNullText);
-    } else {
-        const char16_t* text = args.NextWideString();
-        if (text)
-            WriteTerminated(sink, spec, text);
-        else
-            WriteTerminated(sink, spec, kNullText);
-    }
+    const size_t bound = StringReadBound(spec, sink.Room());
+    if (IsNarrowText(spec, type))
+        WriteTextArg(sink, spec, args.NextNarrowString(bound), bound);
+    else
+        WriteTextArg(sink, spec, args.NextWideString(bound), bound);
 }
 
 void WriteCountedString(FormatSink& sink, const ConversionSpec& spec, ArgSource& args)

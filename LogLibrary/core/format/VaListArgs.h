@@ -34,12 +34,22 @@ public:
         return bits;
 #endif
     }
-    const char* NextNarrowString() override { return va_arg(args_, const char*); }
+
+    TextArg<char> NextNarrowString(size_t bound) override { return Text(va_arg(args_, const char*), bound); }
     // A wchar_t string on Windows, where wchar_t is 16 bits wide.
-    const char16_t* NextWideString() override { return static_cast<const char16_t*>(va_arg(args_, const void*)); }
+    TextArg<char16_t> NextWideString(size_t bound) override
+    {
+        return Text(static_cast<const char16_t*>(va_arg(args_, const void*)), bound);
+    }
     const CountedString* NextCountedString() override { return va_arg(args_, const CountedString*); }
 
 private:
+    template <class Unit>
+    static TextArg<Unit> Text(const Unit* units, size_t bound)
+    {
+        return {units, units != nullptr ? BoundedLength(units, bound) : 0};
+    }
+
     va_list args_;
 };
 

@@ -1,125 +1,24 @@
 #include "core/format/WideFormat.h"
 
-#include <climits>
 #include <cstdint>
 
 #include "core/format/ConversionSpec.h"
 #include "core/format/FloatConversion.h"
+#include "core/format/FormatParse.h"
 #include "core/format/FormatSink.h"
 #include "core/format/IntegerConversion.h"
 #include "core/format/TextConversion.h"
 
-// A conversion is %, flags, width, precision, size prefixes and a type, in that order. A
-// character that does not fit where it stands (an unknown type such as z, j or t, a second %, a
-// flag after the width, ...) ends the conversion and is printed by itself; the text after it is
-// ordinary text again. An incomplete conversion at the end of the format prints nothing.
-
 namespace tslog::format {
 namespace {
 
-constexpr bool kPointerIs64 = sizeof(void*) == 8;
+using parse::ParseFlags;
+using parse::ParsePrecision;
+using parse::ParseSize;
+using parse::ParseWidth;
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-bool IsIntegerType(char16_t c)
-{
-    return c == u'd' || c == u'i' || c == u'o' || c == u'u' || c == u'x' || c == u'X';
-}
-
-// Width and precision digits saturate at INT_MAX rather than wrap.
-int AddDigit(int value, char16_t digit)
-{
-    const int64_t next = static_cast<int64_t>(value) * 10 + (digit - u'0');
-    return next > INT_MAX ? INT_MAX : static_cast<int>(next);
-}
-
-const char16_t* ParseFlags(const char16_t* f, ConversionSpec& spec)
-{
-    for (;; ++f) {
-        switch (*f) {
-        case u'-': spec.left = true; break;
-        case u'+': spec.plus = true; break;
-        case u' ': spec.space = true; break;
-        case u'0': spec.zero = true; break;
-        case u'#': spec.alternate = true; break;
-        default: return f;
-        }
-    }
-}
-
-const char16_t* ParseWidth(const char16_t* f, ConversionSpec& spec, ArgSource& args)
-{
-    if (*f == u'*') {
-        // A negative width left-justifies with its absolute value.
-        const int width = args.NextInt();
-        if (width < 0) {
-            spec.left = true;
-            spec.width = width == INT_MIN ? INT_MAX : -width;
-        } else {
-            spec.width = width;
-        }
-        return f + 1;
-    }
-    while (IsDigit(*f))
-        spec.width = AddDigit(spec.width, *f++);
-    return f;
-}
-
-const char16_t* ParsePrecision(const char16_t* f, ConversionSpec& spec, ArgSource& args)
-{
-    if (*f != u'.')
-        return f;
-    ++f;
-    if (*f == u'*') {
-        const int precision = args.NextInt();
-        spec.precision = precision < 0 ? -1 : precision;  // negative counts as none
-        return f + 1;
-    }
-    spec.precision = 0;
-    while (IsDigit(*f))
-        spec.precision = AddDigit(spec.precision, *f++);
-    return f;
-}
-
-// Leaves f at the type character. False when f stops at an I that starts no size prefix: that I
-// is printed as a letter.
-bool ParseSize(const char16_t*& f, ConversionSpec& spec)
-{
-    for (;; ++f) {
-        switch (*f) {
-        case u'h': spec.size |= kSizeShort; break;
-        case u'l':
-            if (f[1] == u'l') {
-                spec.size |= kSizeLongLong;
-                ++f;
-            } else {
-                spec.size |= kSizeLong;
-            }
-            break;
-        case u'w': spec.size |= kSizeWide; break;
-        case u'F':
-        case u'L':
-        case u'N': break;  // accepted, without effect
-        case u'I':
-            if (f[1] == u'6' && f[2] == u'4') {
-                spec.size |= kSizeInt64;
-                f += 2;
-            } else if (f[1] == u'3' && f[2] == u'2') {
-                spec.size &= ~kSizeInt64;
-                f += 2;
-            } else if (IsIntegerType(f[1])) {
-                if (kPointerIs64)
-                    spec.size |= kSizeInt64;
-            } else {
-                return false;
-            }
-            break;
-        default: return true;
-        }
-    }
-}
-
-void Format(FormatSink& sink, const char16_t* f, ArgSource& args)
+template <class Unit>
+void Format(FormatSink& sink, const Unit* f, ArgSource& args)
 {
     while (!sink.Full()) {
         f = sink.CopyLiteral(f);
@@ -135,7 +34,7 @@ void Format(FormatSink& sink, const char16_t* f, ArgSource& args)
             ++f;
             continue;
         }
-        const char16_t type = *f;
+        const char16_t type = static_cast<char16_t>(*f);
         if (type == 0)
             return;
         ++f;
@@ -181,9 +80,8 @@ void Format(FormatSink& sink, const char16_t* f, ArgSource& args)
     }
 }
 
-} // namespace
-
-void FormatWide(char16_t* buffer, size_t limit, const char16_t* format, ArgSource& args)
+template <class Unit>
+void FormatInto(char16_t* buffer, size_t limit, const Unit* format, ArgSource& args)
 {
     if (buffer == nullptr || limit == 0)
         return;
@@ -191,6 +89,18 @@ void FormatWide(char16_t* buffer, size_t limit, const char16_t* format, ArgSourc
     if (format != nullptr)
         Format(sink, format, args);
     sink.Terminate();
+}
+
+} // namespace
+
+void FormatWide(char16_t* buffer, size_t limit, const char16_t* format, ArgSource& args)
+{
+    FormatInto(buffer, limit, format, args);
+}
+
+void FormatWide(char16_t* buffer, size_t limit, const uint8_t* format, ArgSource& args)
+{
+    FormatInto(buffer, limit, format, args);
 }
 
 } // namespace tslog::format

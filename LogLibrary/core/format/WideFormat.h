@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/format/ArgSource.h"
 #include "core/format/VaListArgs.h"
@@ -16,5 +17,8 @@ namespace tslog::format {
 // the buffer is full it stops: the rest of the format is neither produced nor are its arguments
 // taken. A null format gives the empty string. A %c of 0 writes a NUL unit like any other.
 void FormatWide(char16_t* buffer, size_t limit, const char16_t* format, ArgSource& args);
+// The same for a format held as bytes, each standing for the unit of its value: the copy of a
+// format whose units all fit 8 bits (ArgCapture.h).
+void FormatWide(char16_t* buffer, size_t limit, const uint8_t* format, ArgSource& args);
 
 } // namespace tslog::format

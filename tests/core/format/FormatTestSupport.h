@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "TessaraLogFormat.hpp"
+#include "core/format/ArgCapture.h"
+#include "core/format/CapturedFormat.h"
 #include "core/format/WideFormat.h"
 #include "support/ArrayArgs.h"
 
@@ -26,7 +28,62 @@ struct Formatted {
     bool guardIntact = false;  // nothing written after the terminator
     size_t consumed = 0;
     bool mismatched = false;
+    // The same text formatted later from a capture of the format and arguments (as a logging
+    // call makes one), the capture's own verdict, and whether formatting asked past it.
+    std::u16string captured;
+    bool captureFormatted = false;
+    bool captureOverrun = false;
 };
+
+// Readable form for failure messages: ASCII as is, everything else as \uXXXX.
+inline std::string Show(const std::u16string& s)
+{
+    std::string out;
+    for (char16_t c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Captures as a logging call does: first into a block too small for anything but the plainest
+// call, so that the second pass, sized by the first, is exercised too.
+inline std::vector<uint8_t> Capture(const char16_t* format, const std::vector<FormatArg>& args, size_t textUnits)
+{
+    std::vector<uint8_t> block(24);
+    size_t formatUnits = 0;
+    size_t limit = SIZE_MAX;
+    for (int pass = 0; pass < 3; ++pass) {
+        ArrayArgs source(args.data(), args.size());
+        const size_t needed = CaptureFormat(format, source, block.data(), block.size(), textUnits, formatUnits, limit);
+        if (needed <= block.size()) {
+            block.resize(needed);
+            return block;
+        }
+        block.assign(needed, 0xA5);
+        limit = formatUnits;
+    }
+    ADD_FAILURE() << "a capture sized by the pass before did not fit";
+    return {};
+}
+
+inline void FormatFromCapture(const char16_t* format, const std::vector<FormatArg>& args, size_t limit, Formatted& out)
+{
+    if (limit == 0 || format == nullptr || format[0] == 0)
+        return;
+    const std::vector<uint8_t> capture = Capture(format, args, limit - 1);
+    std::vector<char16_t> buffer(limit + kGuardUnits, kGuard);
+    out.captureFormatted = FormatCaptured(buffer.data(), limit, capture.data(), capture.size(), &out.captureOverrun);
+    size_t end = limit;
+    while (end > 0 && buffer[end - 1] != 0)
+        --end;
+    out.captured.assign(buffer.data(), end > 0 ? end - 1 : 0);
+}
 
 inline Formatted FormatRun(const char16_t* format, const std::vector<FormatArg>& args, size_t limit = kLogLimit)
 {
@@ -47,21 +104,14 @@ inline Formatted FormatRun(const char16_t* format, const std::vector<FormatArg>&
     out.guardIntact = true;
     for (size_t i = out.terminated ? end : 0; i < buffer.size(); ++i)
         out.guardIntact = out.guardIntact && buffer[i] == kGuard;
-    return out;
-}
-
-// Readable form for failure messages: ASCII as is, everything else as \uXXXX.
-inline std::string Show(const std::u16string& s)
-{
-    std::string out;
-    for (char16_t c : s) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
-            out += hex;
-        }
+    // Every formatter case is a case of the capture too: the text must not depend on where it is
+    // formatted.
+    if (limit != 0 && format != nullptr && format[0] != 0) {
+        FormatFromCapture(format, args, limit, out);
+        EXPECT_TRUE(out.captureFormatted) << "the capture was refused";
+        EXPECT_FALSE(out.captureOverrun) << "formatting asked for more than the capture holds";
+        EXPECT_EQ(Show(out.captured), Show(out.text)) << "formatted from the capture";
+        EXPECT_TRUE(out.captured == out.text);
     }
     return out;
 }
