@@ -23,6 +23,7 @@ bool CLogOutput::IsUsable() noexcept
 bool CLogOutput::Start() noexcept
 {
     queue_.Reset();
+    clock_.Start();  // before the first call can queue a record: every key is taken after it
     workerModule_ = AcquireOwnModule();
     if (workerModule_ == nullptr)
         return false;  // a worker without it could run on after its code was unmapped
@@ -125,7 +126,7 @@ bool CLogOutput::ReportDrops() noexcept
     uint64_t first = 0, last = 0;
     if (queue_.CollectDrops([this](uint32_t thread, uint64_t count) { report_.Add(thread, count); }, first,
                             last) != 0) {
-        report_.Widen(first, last);
+        report_.Widen(first != 0 ? clock_.ToFileTime(first) : 0, last != 0 ? clock_.ToFileTime(last) : 0);
         reportWaiting_.store(true);
     }
     if (report_.Empty() || ReportWaitMs() != 0)
@@ -157,8 +158,26 @@ DWORD CLogOutput::ReportWaitMs() const noexcept
 
 bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
 {
-    if (entry.header == nullptr)
+    if (entry.header == nullptr && !IsCaptured(entry))
         return true;  // nothing that could ever be sent: not worth another attempt
+    // The record's bytes before its connection: the service never waits on the formatting.
+    uint64_t bytes = 0;
+    const void* record = nullptr;
+    void* gathered = nullptr;
+    const ScopeExit freeGathered([&gathered] { std::free(gathered); });
+    if (IsCaptured(entry)) {
+        bool retry = false;
+        record = renderer_.Render(entry, clock_, bytes, retry);
+        if (record == nullptr)
+            return !retry;  // a capture that cannot be rendered would not render another time
+    } else {
+        record = RecordInOnePiece(entry, bytes);
+        if (record == nullptr) {
+            record = gathered = GatherRecord(entry, bytes);
+            if (record == nullptr)
+                return false;  // no memory for the copy now
+        }
+    }
     UniqueConnection connection;
     // The state looked at while the last record was being read counts as this one's look, if it
     // is that fresh: it opened no connection, so the order on the wire is as without it.
@@ -166,15 +185,6 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     stateUpAt_ = 0;
     if (ConnectToService(ConnectMode::Log, connection, &cancel_, stateChecked) != TransportStatus::Ok)
         return false;
-    uint64_t bytes = 0;
-    const void* record = RecordInOnePiece(entry, bytes);
-    void* gathered = nullptr;
-    const ScopeExit freeGathered([&gathered] { std::free(gathered); });
-    if (record == nullptr) {
-        record = gathered = GatherRecord(entry, bytes);
-        if (record == nullptr)
-            return false;  // no memory for the copy now; closed unwritten
-    }
     // The write that broke off tells how far the record got. Before the end of its header the
     // service has refused it for good: it counts as delivered, as it would not fare better
     // another time; any other failure there is tried again later. Past the header the record is

@@ -16,6 +16,11 @@
 // loader lock that the ending thread needs), Shutdown returns false and the owner must abandon,
 // not destroy, the object: the worker may still be using it.
 //
+// Rendering: a logging call's record reaches the worker captured (pipeline/CapturedRecord.h); the
+// worker formats its text and stamps it (the order key to the system clock's FILETIME,
+// platform/StampClock.h) as it delivers it, and again for another attempt. A record the queue
+// drops is never formatted.
+//
 // Delivery: one connection per record, opened just before its record and closed right after:
 // the record handed over in one blocking write (which the shutdown's cancel ends), then a flush
 // that returns once the service has read it all. No second connection is ever open beside it, so
@@ -47,9 +52,11 @@
 
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
+#include "pipeline/CapturedRecord.h"
 #include "pipeline/DropReport.h"
 #include "platform/CThread.h"
 #include "platform/CThreadUser.h"
+#include "platform/StampClock.h"
 #include "pipeline/LogEntry.h"
 #include "transport/CCancellation.h"
 #include "transport/PipeConnection.h"
@@ -111,6 +118,8 @@ private:
     // back in the queue, so the drain never sees an empty queue while a record is in its hands.
     std::atomic<bool> delivering_{false};
     ULONGLONG stateUpAt_ = 0;  // the worker's: when the look during the last flush said up; 0: none
+    CStampClock clock_;         // the worker's (started before it): order keys to FILETIMEs
+    CRecordRenderer renderer_;  // the worker's: a captured record's wire bytes
     CDropReport report_;        // the worker's: drops the service has not been told of
     ULONGLONG reportedAt_ = 0;  // the worker's: when the last report went out; 0: none yet
     std::atomic<bool> reportWaiting_{false};  // report_ holds drops (for the drain)

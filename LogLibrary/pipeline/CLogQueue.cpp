@@ -7,6 +7,7 @@
 #include "core/memory/FullBarrier.h"
 #include "core/wire/LittleEndian.h"
 #include "core/wire/WireMessages.h"
+#include "pipeline/CapturedRecord.h"
 #include "platform/OrderClock.h"
 
 namespace tslog {
@@ -19,18 +20,21 @@ constexpr unsigned kWaitYields = 32;
 
 std::atomic<uint64_t> g_nextQueueId{1};
 
-uint32_t HeaderThread(const LogEntry& entry) noexcept
+// The thread a record was logged on: a captured entry's head, or a record's header.
+uint32_t ThreadOf(const LogEntry& entry) noexcept
 {
+    if (IsCaptured(entry))
+        return CapturedThreadId(entry);
     return entry.header != nullptr ? wire::GetU32(static_cast<const uint8_t*>(entry.header) + wire::kHeaderThreadId)
                                    : 0;
 }
 
-uint64_t HeaderTime(const LogEntry& entry) noexcept
+// When a push gave an entry up, on the order clock (the worker turns it into the report's time):
+// the pushing call's own key when the push took one (it is the record's stamp), else now.
+uint64_t DropTime(const LogEntry& pushing) noexcept
 {
-    if (entry.header == nullptr)
-        return 0;
-    const uint8_t* at = static_cast<const uint8_t*>(entry.header) + wire::kHeaderTimestamp;
-    return uint64_t{wire::GetU32(at + 4)} << 32 | wire::GetU32(at);
+    const uint64_t* key = CapturedKeySlot(pushing);
+    return key != nullptr && *key != 0 ? *key : OrderKeyNow();
 }
 
 void Refuse(const LogEntry& entry) noexcept
@@ -127,7 +131,16 @@ void CLogQueue::Push(const LogEntry& entry, CThreadContext* context) noexcept
         Refuse(entry);
         return;
     }
-    lanes_.Push(*lane, entry, &OrderKeyNow, [&](LogEntry& dropped, uint64_t key, const Lane& from) {
+    // The key the push takes also stamps a captured record: written into its block before the
+    // entry is published.
+    uint64_t* const stamp = CapturedKeySlot(entry);
+    const auto now = [stamp]() noexcept {
+        const uint64_t key = OrderKeyNow();
+        if (stamp != nullptr)
+            *stamp = key;
+        return key;
+    };
+    lanes_.Push(*lane, entry, now, [&](LogEntry& dropped, uint64_t key, const Lane& from) {
         CountDrop(*lane, dropped, key, from, entry);
         Drop(dropped, key, recycler);
     });
@@ -141,7 +154,7 @@ void CLogQueue::CountDrop(Lane& lane, const LogEntry& dropped, uint64_t key, con
     // when it is not this thread's own (taken from another lane, or an ended owner's left in
     // this one): its block's line is far from this core, and the usual drop never fetches it.
     const bool own = &from == &lane && (key == 0 || key > lane.ownerSince);
-    lane.drops.Count(own ? HeaderThread(pushing) : HeaderThread(dropped), HeaderTime(pushing));
+    lane.drops.Count(own ? ThreadOf(pushing) : ThreadOf(dropped), DropTime(pushing));
 }
 
 void CLogQueue::Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept

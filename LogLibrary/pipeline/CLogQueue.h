@@ -24,7 +24,7 @@
 //   for a push under way only a bounded time (some 64 pauses and 32 yields), then passes it over.
 // - Every entry a push gives up (dropped at capacity, refused while closing or for want of a lane)
 //   is counted in the pushing thread's lane (core/queue/DropTally.h), under the thread that
-//   logged it and with the time of the call that gave it up: plain stores on a line of the
+//   logged it and with the time of the call that gave it up (on the order clock): plain stores on a line of the
 //   pushing thread's own, no locked instruction (a refusal without a lane excepted). The
 //   consumer collects the counts (CollectDrops).
 // - The item event wakes a consumer that waits: BeginWait announces the wait, and an add that
@@ -92,7 +92,7 @@ public:
 
     // The one consumer. Calls visit(threadId, count) for each host thread whose entries were given
     // up since the last call (thread 0: threads the counts could not name), widens [first, last]
-    // (FILETIMEs of the calls that gave them up; first 0: none yet) and returns their sum; 0 at
+    // (order keys of the calls that gave them up; first 0: none yet) and returns their sum; 0 at
     // once, with no lane read but its count's word, when nothing was given up.
     template <class Visit>
     uint64_t CollectDrops(Visit&& visit, uint64_t& first, uint64_t& last) noexcept

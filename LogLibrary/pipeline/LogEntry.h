@@ -3,13 +3,16 @@
 // Requeue) or ends with ReleaseLogEntry; a copy left behind after handing an entry on must not be
 // released again.
 //
-// Two layouts. The logging call packs the whole record into one block from its thread's block
-// cache (core/pool/BlockCache.h), or from the heap when it is too large for the cache: `block`
-// is then that block, holding the record's wire bytes in one piece (header, source characters,
-// text characters, data; the lengths are the header's), and header, source, text and data point
-// into it; source and text are then not NUL-terminated. An entry with a null `block` owns up to
-// four separate C heap blocks (malloc or calloc), each freed with free (through FreeLogBlock)
-// and nothing else; its source and text are NUL-terminated.
+// Three layouts.
+// - Captured: a logging call's record before its text is formatted (CapturedRecord.h), in one
+//   block from its thread's block cache (core/pool/BlockCache.h), or from the heap when too large
+//   for the cache; `block` is that block and every other field is null or 0. The worker renders
+//   it into wire bytes when it delivers it.
+// - One piece: `block` holds the record's wire bytes (header, source characters, text characters,
+//   data; the lengths are the header's), and header, source, text and data point into it; source
+//   and text are then not NUL-terminated. The library's own records (the drop report) take it.
+// - Separate blocks: a null `block`, and up to four separate C heap blocks (malloc or calloc),
+//   each freed with free (through FreeLogBlock) and nothing else; source and text NUL-terminated.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,12 @@ struct LogEntry {
     uint32_t dataBytes = 0;     // bytes in data; 0 when there is none
     void* block = nullptr;      // the one block holding all of the above, or null
 };
+
+// The captured layout: a block and no header.
+inline bool IsCaptured(const LogEntry& entry) noexcept
+{
+    return entry.block != nullptr && entry.header == nullptr;
+}
 
 // Gives the one block back to its cache, or frees text, source, data and header, in that order,
 // each only if it is not null; either way leaves the entry empty (all null, dataBytes 0), so a
