@@ -86,6 +86,8 @@ void CLogOutput::DeliverUntilStopped() noexcept
             WaitForMultipleObjects(2, events, FALSE, ReportWaitMs());
         }
         queue_.EndWait();
+        // A point of the stamps' calibration right after the wait, close to the keys that ended it.
+        clock_.KeepCalibrated();
         // Before the queue is looked at: entries still queued at the stop are not delivered.
         if (stopEvent_.IsSignaled(0))
             return;

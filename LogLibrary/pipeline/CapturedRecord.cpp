@@ -60,23 +60,22 @@ bool CaptureLogCall(const CapturedCall& call, va_list args, LogEntry& out) noexc
     // The first pass goes into the block the usual call fits (the first class, or for data the
     // data and some room); it tells the size of the one it did not fit.
     size_t room = core::CBlockCache::kPayloadBytes[0] > captureAt + 32 ? core::CBlockCache::kPayloadBytes[0] - captureAt : 96;
-    size_t formatLimit = SIZE_MAX;
+    format::CaptureState state;
     for (int pass = 0; pass < kPasses; ++pass) {
         if (room > static_cast<size_t>(-1) / 2 - captureAt - dataBytes)
             return false;
         uint8_t* block = Allocate(call.cache, captureAt + room + dataBytes);
         if (block == nullptr)
             return false;
-        size_t formatUnits = 0;
         format::VaListArgs source(args);
-        const size_t captured = format::CaptureFormat(reinterpret_cast<const char16_t*>(call.format), source,
-                                                      block + captureAt, room, kTextUnits, formatUnits, formatLimit);
-        if (captured > room) {
+        const size_t needed = format::CaptureFormat(reinterpret_cast<const char16_t*>(call.format), source,
+                                                    block + captureAt, room, kTextUnits, state);
+        if (needed != 0) {
             GiveBack(call.cache, block);
-            room = captured;
-            formatLimit = formatUnits;
+            room = needed;
             continue;
         }
+        const size_t captured = room;  // the capture fills its room: the format in front, the arguments at the back
         Head head;
         head.key = 0;
         head.threadId = call.threadId;

@@ -1,10 +1,10 @@
 // The logging call's capture: what formatting its text will need, copied so that the text can be
 // formatted later, on another thread, byte for byte as the call would have formatted it.
 //
-// One pass over a copy of the format takes every argument its conversions take, by the type the
-// formatter would ask for (FormatParse.h is the grammar both read), with the `*` widths and
-// precisions, and copies the units of each string as far as the formatter could read them (its
-// precision, its NUL, and no further than the widest of its field's width and the text's
+// One pass over the format copies its units and takes every argument its conversions take, by
+// the type the formatter would ask for (FormatParse.h is the grammar both read), with the `*`
+// widths and precisions, and copies the units of each string as far as the formatter could read
+// them (its precision, its NUL, and no further than the widest of its field's width and the text's
 // `textUnits`; the length up to there is kept to size the padding). The caller may then free or
 // change everything it passed. Nothing is formatted and nothing is dereferenced but the format,
 // the strings and the counted-string records, which the formatter would read too: a bad pointer
@@ -12,16 +12,19 @@
 //
 // The capture stops where the text is full for certain: it keeps a lower bound of the units the
 // formatter has written (each literal unit, at least the width of each field); once that reaches
-// `textUnits` the formatter takes no more arguments. It may take arguments the formatter would
-// not reach (the bound is low), never fewer.
+// `textUnits` the formatter takes no more arguments, and reads no more of the format. It may take
+// arguments the formatter would not reach (the bound is low), never fewer.
 //
-// The capture, as CaptureFormat writes it into one block of the caller's:
-//   u32 format units, the top bit set when each unit is copied as one byte (all below 0x100)
+// The capture fills the block it is given from both ends:
+//   u32 format units copied, the top bit set when each unit is copied as one byte (all below 0x100)
 //   u32 argument bytes
-//   the format's units and a NUL unit, then the arguments in the order they are taken: int 4
-//   bytes, long long and double bits 8, pointer its own size, a string a u32 length (~0: null)
-//   and its units, a counted string a tag byte (0 null record, 1 null buffer, 2 bytes, 3 16-bit
-//   units), its u16 length and its units; 16-bit units at even addresses. Native byte order.
+//   the format's units up to where the pass stopped, and a NUL unit
+//   ... (unused) ...
+//   the arguments, from the block's end down, in the order they are taken: int 4 bytes, long long
+//   and double bits 8, pointer its own size, a string a u32 length (~0: null) and then its units,
+//   a counted string a tag byte (0 null record, 1 null buffer, 2 bytes, 3 16-bit units), its u16
+//   length and its units; 16-bit units at even addresses. Native byte order.
+// The block must lie at an even address and stay where it is until it is formatted.
 //
 // Any thread; no lock, no heap. Builds natively as well.
 #pragma once
@@ -29,6 +32,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#define TSLOG_CAPTURE_SSE2 1
+#endif
 
 #include "core/format/ArgSource.h"
 #include "core/format/ConversionSpec.h"
@@ -43,144 +54,195 @@ enum : uint8_t { kCountedNullRecord = 0, kCountedNullBuffer = 1, kCountedNarrow 
 
 namespace capture {
 
-// Fills [begin, begin + capacity) in order; what does not fit is counted, not written, so a pass
-// that overflows still tells the size the next one needs.
-class Writer {
-public:
-    Writer(uint8_t* begin, size_t capacity, size_t used) : begin_(begin), capacity_(capacity), used_(used) {}
-
-    bool Fits() const { return used_ <= capacity_; }
-    size_t Used() const { return used_; }
-    size_t Room() const { return used_ <= capacity_ ? capacity_ - used_ : 0; }
-    void Skip(size_t bytes) { used_ += bytes; }  // written by the caller, where there was room
-    uint8_t* At(size_t offset) const { return begin_ + offset; }
-
-    template <class T>
-    void Put(const T& value)
-    {
-        if (Room() >= sizeof value)
-            std::memcpy(begin_ + used_, &value, sizeof value);
-        used_ += sizeof value;
-    }
-    // 16-bit units go to even addresses, where the worker reads them in place.
-    void AlignTo2() { used_ += reinterpret_cast<uintptr_t>(begin_ + used_) & 1; }
-
-    template <class Unit>
-    void PutUnits(const Unit* units, size_t count)
-    {
-        const size_t bytes = count * sizeof(Unit);
-        if (Room() >= bytes && count != 0)
-            std::memcpy(begin_ + used_, units, bytes);
-        used_ += bytes;
-    }
-
-private:
-    uint8_t* begin_;
-    size_t capacity_;
-    size_t used_;
-};
-
-// The argument source the walk reads, recording each value it hands out.
-template <class Source>
-class Recorder {
-public:
-    Recorder(Source& in, Writer& out, size_t textUnits) : in_(in), out_(out), textUnits_(textUnits) {}
-
-    int32_t NextInt()
-    {
-        const int32_t v = in_.NextInt();
-        out_.Put(v);
-        return v;
-    }
-    void TakeInt64() { out_.Put(in_.NextInt64()); }
-    void TakePointer() { out_.Put(in_.NextPointer()); }
-    void TakeDoubleBits() { out_.Put(in_.NextDoubleBits()); }
-
-    void TakeString(const ConversionSpec& spec, bool narrow)
-    {
-        const size_t bound = StringReadBound(spec, textUnits_);
-        if (narrow)
-            PutText(in_.NextNarrowString(bound));
-        else
-            PutText(in_.NextWideString(bound));
-    }
-
-    void TakeCounted(bool wide)
-    {
-        const CountedString* record = in_.NextCountedString();
-        if (record == nullptr) {
-            out_.Put(uint8_t{kCountedNullRecord});
-            return;
-        }
-        // Read once each: the formatter reads the length and the buffer, never the maximum.
-        const uint16_t length = record->length;
-        const void* buffer = record->buffer;
-        if (buffer == nullptr) {
-            out_.Put(uint8_t{kCountedNullBuffer});
-            return;
-        }
-        out_.Put(uint8_t{wide ? kCountedWide : kCountedNarrow});
-        out_.Put(length);
-        if (wide) {
-            out_.AlignTo2();
-            out_.PutUnits(static_cast<const char16_t*>(buffer), Shown(length / 2u));
-        } else {
-            out_.PutUnits(static_cast<const char*>(buffer), Shown(length));
-        }
-    }
-
-private:
-    size_t Shown(size_t count) const { return count < textUnits_ ? count : textUnits_; }
-
-    template <class Unit>
-    void PutText(TextArg<Unit> text)
-    {
-        if (text.units == nullptr) {
-            out_.Put(kCapturedNull);
-            return;
-        }
-        out_.Put(static_cast<uint32_t>(text.length));
-        if (sizeof(Unit) == 2)
-            out_.AlignTo2();
-        out_.PutUnits(text.units, Shown(text.length));
-    }
-
-    Source& in_;
-    Writer& out_;
-    size_t textUnits_;
-};
-
 inline size_t Saturated(size_t a, size_t b) { return a + b < a ? SIZE_MAX : a + b; }
 
-// Walks the format from `f` to its NUL or to where the text is full for certain, taking what each
-// conversion takes through `args`; returns where it stopped.
-template <class Unit, class Source>
-const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
+#if defined(TSLOG_CAPTURE_SSE2) && (defined(__clang__) || defined(__GNUC__))
+#define TSLOG_WHOLE_GROUPS __attribute__((no_sanitize_address))
+#elif defined(TSLOG_CAPTURE_SSE2) && defined(_MSC_VER) && defined(__SANITIZE_ADDRESS__)
+#define TSLOG_WHOLE_GROUPS __declspec(no_sanitize_address)
+#else
+#define TSLOG_WHOLE_GROUPS
+#endif
+
+// The first unit at or after `f` that is a NUL or a %. Eight units at a time where it can: whole
+// aligned 16-byte groups, which never reach into a page the format does not reach (they may read
+// units after its NUL in the same group, which decide nothing; the address sanitizer is told).
+TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f)
 {
+#if defined(TSLOG_CAPTURE_SSE2)
+    const uintptr_t address = reinterpret_cast<uintptr_t>(f);
+    if ((address & 1) == 0) {
+        const uintptr_t skip = address & 15;
+        const char* group = reinterpret_cast<const char*>(f) - skip;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i percent = _mm_set1_epi16(u'%');
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(group));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, percent))));
+        mask &= ~0u << skip;
+        while (mask == 0) {
+            group += 16;
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(group));
+            mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, percent))));
+        }
+#if defined(_MSC_VER) && !defined(__clang__)
+        unsigned long first;
+        _BitScanForward(&first, mask);
+#else
+        const unsigned first = static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+        return reinterpret_cast<const char16_t*>(group + first);
+    }
+#endif
+    while (*f != 0 && *f != u'%')
+        ++f;
+    return f;
+}
+
+// A type that needs no flag, width, precision or size to be read as the formatter reads it.
+inline bool IsPlainType(char16_t c)
+{
+    switch (c) {
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'x':
+    case u'X':
+    case u'p':
+    case u's':
+    case u'S':
+    case u'c':
+    case u'f':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the grammar's `*` width and precision take.
+template <class Take>
+struct IntSource {
+    Take& take;
+    int32_t NextInt() { return take(); }
+};
+
+// One pass: the format's copy from the block's front up (bytes, or with kWide 16-bit units), the
+// arguments from its back down. What does not fit is counted, not written, so a pass that
+// overflows still tells the size the next one needs. All its state is local: a byte stored into
+// the block cannot make the compiler reload it.
+// Returns 0 when done; otherwise the bytes a block must hold for the next pass (`overflowed`: a
+// unit of the format did not fit a byte, so that pass copies 16 bits a unit).
+template <bool kWide, class Source>
+size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, const size_t capacity,
+                   const size_t textUnits, bool& overflowed)
+{
+    size_t front = kCaptureHeadBytes;  // the copy's end
+    size_t back = 0;                   // the arguments' bytes, from the end down
+    size_t aligns = 0;                 // 16-bit runs among them: one byte each, in another block, to align
+    unsigned high = 0;                 // every unit of the format copied, or'ed
+    const auto fits = [&] { return front <= capacity && back <= capacity - front; };
+
+    const auto unit = [&](char16_t c) {
+        high |= c;
+        if (kWide) {
+            if (fits() && capacity - back - front >= 2)
+                std::memcpy(base + front, &c, 2);
+            front += 2;
+        } else {
+            if (fits() && capacity - back - front >= 1)
+                base[front] = static_cast<uint8_t>(c);
+            ++front;
+        }
+    };
+    const auto units = [&](const char16_t* from, const char16_t* to) {
+        const size_t n = static_cast<size_t>(to - from);
+        if (fits() && n <= (capacity - back - front) / (kWide ? 2 : 1)) {
+            uint8_t* at = base + front;
+            if (kWide) {
+                std::memcpy(at, from, n * 2);
+                for (size_t i = 0; i < n; ++i)
+                    high |= from[i];
+            } else {
+                unsigned h = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    h |= from[i];
+                    at[i] = static_cast<uint8_t>(from[i]);
+                }
+                high |= h;
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                high |= from[i];
+        }
+        front += n * (kWide ? 2 : 1);
+    };
+    const auto putBack = [&](const auto value) {
+        back += sizeof value;
+        if (fits())
+            std::memcpy(base + (capacity - back), &value, sizeof value);
+    };
+    const auto putBackUnits = [&](const auto* from, size_t count) {
+        if (sizeof *from == 2) {
+            // 16-bit units go to even addresses, where the worker reads them in place.
+            ++aligns;
+            back += (reinterpret_cast<uintptr_t>(base) + (capacity - back)) & 1;
+        }
+        back += count * sizeof *from;
+        if (fits() && count != 0)
+            std::memcpy(base + (capacity - back), from, count * sizeof *from);
+    };
+    const auto shownOf = [&](size_t count) { return count < textUnits ? count : textUnits; };
+    const auto putText = [&](const auto text) {
+        if (text.units == nullptr) {
+            putBack(kCapturedNull);
+            return;
+        }
+        putBack(static_cast<uint32_t>(text.length));
+        putBackUnits(text.units, shownOf(text.length));
+    };
+    const auto nextInt = [&] {
+        const int32_t v = in.NextInt();
+        putBack(v);
+        return v;
+    };
+    IntSource<decltype(nextInt)> ints{nextInt};
+
+    const char16_t* f = format;
     size_t shown = 0;  // a lower bound of the units the formatter has written
     while (shown < textUnits) {
-        const Unit* literal = f;
-        while (*f != 0 && *f != u'%')
-            ++f;
+        const char16_t* literal = f;
+        f = LiteralEnd(f);
+        units(literal, f);
         shown = Saturated(shown, static_cast<size_t>(f - literal));
         // The formatter stops inside a literal that overfills the text, but goes on into the
         // conversion after one that fills it exactly.
         if (*f == 0 || shown > textUnits)
-            return f;
+            break;
 
+        const char16_t* conversion = f;
         ConversionSpec spec;
-        f = parse::ParseFlags(f + 1, spec);
-        f = parse::ParseWidth(f, spec, args);
-        f = parse::ParsePrecision(f, spec, args);
-        if (!parse::ParseSize(f, spec)) {
-            ++f;  // an I printed as a letter
-            shown = Saturated(shown, 1);
-            continue;
+        char16_t type = f[1];
+        if (IsPlainType(type)) {
+            f += 2;  // the usual conversion, a type right after the %: nothing of the grammar to read
+        } else {
+            f = parse::ParseFlags(f + 1, spec);
+            f = parse::ParseWidth(f, spec, ints);
+            f = parse::ParsePrecision(f, spec, ints);
+            if (!parse::ParseSize(f, spec)) {
+                ++f;  // an I printed as a letter
+                units(conversion, f);
+                shown = Saturated(shown, 1);
+                continue;
+            }
+            type = *f;
+            if (type == 0) {
+                units(conversion, f);
+                break;
+            }
+            ++f;
         }
-        const char16_t type = static_cast<char16_t>(*f);
-        if (type == 0)
-            return f;
-        ++f;
+        units(conversion, f);
         const size_t width = static_cast<size_t>(spec.width);  // every field fills its width
         switch (type) {
         case u'd':
@@ -191,28 +253,50 @@ const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
         case u'X':
         case u'p':
             switch (parse::IntegerArgOf(spec, type)) {
-            case parse::IntegerArg::kPointer: args.TakePointer(); break;
-            case parse::IntegerArg::kInt64: args.TakeInt64(); break;
-            case parse::IntegerArg::kInt: (void)args.NextInt(); break;
+            case parse::IntegerArg::kPointer: putBack(in.NextPointer()); break;
+            case parse::IntegerArg::kInt64: putBack(in.NextInt64()); break;
+            case parse::IntegerArg::kInt: putBack(in.NextInt()); break;
             }
             shown = Saturated(shown, width);
             break;
         case u'c':
         case u'C':
-            (void)args.NextInt();
+            putBack(in.NextInt());
             shown = Saturated(shown, width > 1 ? width : 1);
             break;
         case u's':
-        case u'S':
-            args.TakeString(spec, IsNarrowText(spec, type));
+        case u'S': {
+            const size_t bound = StringReadBound(spec, textUnits);
+            if (IsNarrowText(spec, type))
+                putText(in.NextNarrowString(bound));
+            else
+                putText(in.NextWideString(bound));
             shown = Saturated(shown, width);
             break;
-        case u'Z':
-            args.TakeCounted((spec.size & kSizeWide) != 0);
+        }
+        case u'Z': {
+            // Read once each: the formatter reads the length and the buffer, never the maximum.
+            const CountedString* record = in.NextCountedString();
+            const uint16_t length = record != nullptr ? record->length : 0;
+            const void* buffer = record != nullptr ? record->buffer : nullptr;
+            if (record == nullptr) {
+                putBack(uint8_t{kCountedNullRecord});
+            } else if (buffer == nullptr) {
+                putBack(uint8_t{kCountedNullBuffer});
+            } else if (spec.size & kSizeWide) {
+                putBack(uint8_t{kCountedWide});
+                putBack(length);
+                putBackUnits(static_cast<const char16_t*>(buffer), shownOf(length / 2u));
+            } else {
+                putBack(uint8_t{kCountedNarrow});
+                putBack(length);
+                putBackUnits(static_cast<const char*>(buffer), shownOf(length));
+            }
             shown = Saturated(shown, width);
             break;
+        }
         case u'n':
-            args.TakePointer();  // the formatter takes it and writes nothing
+            putBack(in.NextPointer());  // the formatter takes it and writes nothing
             break;
         case u'e':
         case u'E':
@@ -221,7 +305,7 @@ const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
         case u'G':
         case u'a':
         case u'A':
-            args.TakeDoubleBits();
+            putBack(in.NextDoubleBits());
             shown = Saturated(shown, width);
             break;
         default:
@@ -229,77 +313,40 @@ const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
             break;
         }
     }
-    return f;
-}
-
-// Copies up to `limit` units of the format, to its NUL, and a NUL unit: as bytes when every unit
-// fits one (the usual format is ASCII), else as 16-bit units. The units copied, in `units`.
-inline void CopyFormat(const char16_t* format, size_t limit, Writer& out, bool& narrow, size_t& units)
-{
-    uint8_t* at = out.At(out.Used());
-    const size_t room = out.Room();
-    size_t n = 0;
-    unsigned high = 0;
-    for (; n < limit; ++n) {
-        const char16_t c = format[n];
-        if (c == 0)
-            break;
-        high |= c;
-        if (n < room)
-            at[n] = static_cast<uint8_t>(c);
-    }
-    units = n;
-    narrow = high < 0x100;
-    if (narrow) {
-        out.Skip(n);
-        out.Put(uint8_t{0});
-    } else {
-        out.PutUnits(format, n);
-        out.Put(char16_t{0});
-    }
+    const size_t copied = static_cast<size_t>(f - format);
+    unit(0);
+    overflowed = !kWide && high >= 0x100;
+    if (overflowed)
+        return front + back + aligns + (front - kCaptureHeadBytes);  // the copy again, at 16 bits a unit
+    if (!fits())
+        return front + back + aligns;
+    const uint32_t head[2] = {static_cast<uint32_t>(copied) | (kWide ? 0 : kCaptureNarrowFormat),
+                              static_cast<uint32_t>(back)};
+    std::memcpy(base, head, sizeof head);
+    return 0;
 }
 
 } // namespace capture
 
-// Captures `format` (not null, not empty) with the arguments `in` gives into [block, block +
-// capacity). Returns the bytes the capture takes: when more than `capacity`, nothing usable was
-// written, and a second call with a fresh source and at least that room succeeds (unless the
-// caller changed its strings meanwhile). `formatLimit`: units of the format to copy at most (the
-// return of a previous, overflowing call's `formatUnits`), or SIZE_MAX.
+// How the next pass of a capture goes: set by the pass before.
+struct CaptureState {
+    bool wide = false;  // the format has a unit beyond 0xFF: copied 16 bits a unit
+};
+
+// Captures `format` (not null, not empty) with the arguments `in` gives into all of [block, block +
+// capacity). Returns 0 when done; otherwise nothing usable was written, and the capacity a second
+// call needs, with a fresh source and the `state` this call left (unless the caller changed its
+// strings meanwhile, when a third may need more).
 template <class Source>
 size_t CaptureFormat(const char16_t* format, Source& in, uint8_t* block, size_t capacity, size_t textUnits,
-                     size_t& formatUnits, size_t formatLimit = SIZE_MAX)
+                     CaptureState& state)
 {
-    capture::Writer out(block, capacity, kCaptureHeadBytes);
-    bool narrow = false;
-    size_t units = 0;
-    capture::CopyFormat(format, formatLimit, out, narrow, units);
-    const size_t argStart = out.Used();
-    capture::Recorder<Source> recorder(in, out, textUnits);
-    if (out.Fits()) {
-        // The walk reads the copy: what it takes is what the formatter, reading the same copy, takes.
-        if (narrow)
-            formatUnits = static_cast<size_t>(
-                capture::Walk(block + kCaptureHeadBytes, recorder, textUnits) - (block + kCaptureHeadBytes));
-        else
-            formatUnits = static_cast<size_t>(
-                capture::Walk(reinterpret_cast<const char16_t*>(block + kCaptureHeadBytes), recorder, textUnits) -
-                reinterpret_cast<const char16_t*>(block + kCaptureHeadBytes));
-    } else {
-        // No room for the copy: the walk reads the format itself, only to count, and tells how
-        // much of it the next call need copy.
-        formatUnits = static_cast<size_t>(capture::Walk(format, recorder, textUnits) - format);
-        if (formatUnits < units) {
-            const size_t unitBytes = narrow ? 1 : 2;
-            return out.Used() - (units - formatUnits) * unitBytes;
-        }
-    }
-    if (!out.Fits())
-        return out.Used();
-    const uint32_t head[2] = {static_cast<uint32_t>(units) | (narrow ? kCaptureNarrowFormat : 0),
-                              static_cast<uint32_t>(out.Used() - argStart)};
-    std::memcpy(block, head, sizeof head);
-    return out.Used();
+    bool overflowed = false;
+    if (state.wide)
+        return capture::CapturePass<true>(format, in, block, capacity, textUnits, overflowed);
+    const size_t needed = capture::CapturePass<false>(format, in, block, capacity, textUnits, overflowed);
+    state.wide = overflowed;
+    return needed;
 }
 
 } // namespace tslog::format

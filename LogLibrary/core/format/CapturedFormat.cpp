@@ -11,20 +11,20 @@ template <class T>
 T CapturedArgs::Take()
 {
     T value{};
-    if (static_cast<size_t>(end_ - at_) < sizeof value) {
+    if (static_cast<size_t>(at_ - bottom_) < sizeof value) {
         overrun_ = true;
-        at_ = end_;
+        at_ = bottom_;
         return value;
     }
+    at_ -= sizeof value;
     std::memcpy(&value, at_, sizeof value);
-    at_ += sizeof value;
     return value;
 }
 
 void CapturedArgs::AlignTo2()
 {
-    if ((reinterpret_cast<uintptr_t>(at_) & 1) != 0 && at_ != end_)
-        ++at_;
+    if ((reinterpret_cast<uintptr_t>(at_) & 1) != 0 && at_ != bottom_)
+        --at_;
 }
 
 template <class Unit>
@@ -32,14 +32,13 @@ const Unit* CapturedArgs::TakeUnits(size_t count)
 {
     if (sizeof(Unit) == 2)
         AlignTo2();
-    if (static_cast<size_t>(end_ - at_) / sizeof(Unit) < count) {
+    if (static_cast<size_t>(at_ - bottom_) / sizeof(Unit) < count) {
         overrun_ = true;
-        at_ = end_;
+        at_ = bottom_;
         return nullptr;
     }
-    const Unit* units = reinterpret_cast<const Unit*>(at_);
-    at_ += count * sizeof(Unit);
-    return units;
+    at_ -= count * sizeof(Unit);
+    return reinterpret_cast<const Unit*>(at_);
 }
 
 template <class Unit>
@@ -93,7 +92,7 @@ bool FormatCaptured(char16_t* buffer, size_t limit, const uint8_t* capture, size
     const uint8_t* format = capture + kCaptureHeadBytes;
     if (narrow ? format[units] != 0 : (format[2 * units] | format[2 * units + 1]) != 0)
         return false;  // the copy ends in its NUL: the formatter reads nothing past it
-    CapturedArgs args(format + formatBytes, head[1], limit - 1);
+    CapturedArgs args(capture + (bytes - head[1]), head[1], limit - 1);
     if (narrow)
         FormatWide(buffer, limit, format, args);
     else

@@ -12,12 +12,12 @@
 
 namespace tslog::format {
 
-// The arguments of a capture, in the order the call took them.
+// The arguments of a capture, in the order the call took them: from the end of their bytes down.
 class CapturedArgs final : public ArgSource {
 public:
     // `textUnits`: the capture's (the text's units, without the NUL).
     CapturedArgs(const uint8_t* args, size_t bytes, size_t textUnits)
-        : at_(args), end_(args + bytes), textUnits_(textUnits) {}
+        : at_(args + bytes), bottom_(args), textUnits_(textUnits) {}
 
     int32_t NextInt() override { return Take<int32_t>(); }
     int64_t NextInt64() override { return Take<int64_t>(); }
@@ -30,7 +30,7 @@ public:
     // A value was asked for past the capture's end (the capture and the format disagree).
     bool Overrun() const { return overrun_; }
     // Bytes not taken.
-    size_t Left() const { return static_cast<size_t>(end_ - at_); }
+    size_t Left() const { return static_cast<size_t>(at_ - bottom_); }
 
 private:
     template <class T>
@@ -41,8 +41,8 @@ private:
     const Unit* TakeUnits(size_t count);
     void AlignTo2();
 
-    const uint8_t* at_;
-    const uint8_t* end_;
+    const uint8_t* at_;  // the next value ends here
+    const uint8_t* bottom_;
     size_t textUnits_;
     bool overrun_ = false;
     CountedString counted_{};  // the record a %Z is handed; its buffer points into the capture
