@@ -44,8 +44,10 @@
  * the thread has had waiting (at most 4000 records; a lane taken over from an ended thread, which
  * happens once it has emptied, while the queue is full or once 256 are kept apart, may come with
  * records still in it, whose blocks go back to that thread's cache), and on every call whose
- * formatted text (UTF-16 with its terminating null) and data take more than 432 bytes together (216
- * characters of text and more, without data); and it frees when the record it drops to make room in
+ * record, as the call keeps it, takes more than 496 bytes: 32 bytes, the source tag's characters
+ * (2 bytes each), the format's characters and its null (1 byte each when all are below U+0100,
+ * else 2), 4 or 8 bytes per argument, a string's characters as far as the text can show them (at
+ * most 2047) and 4 bytes more, and the data; and it frees when the record it drops to make room in
  * a full queue was such a record.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
@@ -223,8 +225,17 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Initialize(void);
  * refused once the last TSLog_Terminate has closed the queue are not reported. */
 TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
 
-/* Formats a message (printf conventions of the Microsoft C runtime for wide formats), stamps it with
- * the system time, process and thread id and queues it; never waits for the service. At most the
+/* Queues a message (printf conventions of the Microsoft C runtime for wide formats) stamped with the
+ * time of the call, process and thread id; never waits for the service. The call copies the format
+ * and what its conversions take (the characters of each string as far as the text can show them),
+ * so the caller may change or free them as soon as it returns, and a bad string pointer faults in
+ * the call; the library's delivery thread formats the text, exactly as formatting in the call
+ * would have, and never for a record the queue drops. The time stamp is the system time at the
+ * call, as GetSystemTimePreciseAsFileTime gives it (GetSystemTimeAsFileTime before Windows 8),
+ * within 200 microseconds: the call reads the processor's counter, which the delivery thread
+ * converts with a calibration against the system clock that it takes again at least every 100 ms
+ * of calls; a change of the system time shows in the records logged after the next calibration,
+ * and one slewed faster than 1000 ppm may add to the bound. At most the
  * first 6 UTF-16 code units of `source` and 2047 of text are kept; a surrogate pair that the limit
  * would split is left out whole, so well-formed text stays well-formed. Does nothing before
  * TSLog_Initialize or for a null or empty format. A full queue (4000 records waiting, whatever the
