@@ -147,7 +147,7 @@ const void* CRecordRenderer::Render(const LogEntry& entry, CStampClock& clock, u
         buffer_ = nullptr;
         capacity_ = 0;
     }
-    if (!Reserve(most < 4096 ? 4096 + textAt : most)) {
+    if (!Reserve(most)) {
         retry = true;
         return nullptr;
     }

@@ -1,11 +1,13 @@
-// Builds the queue entry of one logging call from its formatted text: the 48-byte record header
-// stamped with the system time and the caller's process and thread ids, the text up to its first
-// NUL, the source tag's first characters and a copy of the caller's data, all in one block of
-// the entry's own (LogEntry.h) from the calling thread's block cache, given with the call, so the caller may reuse its
-// strings and data at once. The stamp is GetSystemTimePreciseAsFileTime's where the system has it.
+// Builds a record already formatted, as it goes on the wire: the library's own records (the report
+// of what the queue dropped) and the benchmarks' entries. The 48-byte record header stamped with
+// the system time and the caller's process and thread ids, the text up to its first NUL, the
+// source tag's first characters and a copy of the caller's data, all in one block of the entry's
+// own (LogEntry.h) from the given block cache, so the caller may reuse its strings and data at
+// once. The stamp is GetSystemTimePreciseAsFileTime's where the system has it. (A host's logging
+// call captures its record instead: CapturedRecord.h.)
 //
-// Any thread; no lock, no heap call once the thread's cache is warm (entries too large for the
-// cache excepted). Runs inside a logging call, under its shared gate.
+// Any thread; no lock, no heap call once the cache is warm (entries too large for the cache
+// excepted).
 #pragma once
 
 #include <cstddef>
