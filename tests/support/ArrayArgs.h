@@ -78,7 +78,7 @@ public:
         const FormatArg* a = Take(FormatArg::Kind::WideString);
         return Text(a ? a->wide : nullptr, bound);
     }
-    const CountedString* NextCountedString() override
+    const CountedString* NextCountedString(bool) override
     {
         const FormatArg* a = Take(FormatArg::Kind::CountedString);
         return a ? a->counted : nullptr;

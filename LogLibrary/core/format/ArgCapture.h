@@ -4,16 +4,19 @@
 // One pass over the format copies its units and takes every argument its conversions take, by
 // the type the formatter would ask for (FormatParse.h is the grammar both read), with the `*`
 // widths and precisions, and copies the units of each string as far as the formatter could read
-// them (its precision, its NUL, and no further than the widest of its field's width and the text's
-// `textUnits`; the length up to there is kept to size the padding). The caller may then free or
+// them (its precision, its NUL, and no further than the widest of its field's width and the room
+// the text can have left; the length up to there is kept to size the padding, and no more than
+// `textUnits` of its units are copied). The caller may then free or
 // change everything it passed. Nothing is formatted and nothing is dereferenced but the format,
 // the strings and the counted-string records, which the formatter would read too: a bad pointer
 // faults here, in the caller's thread.
 //
 // The capture stops where the text is full for certain: it keeps a lower bound of the units the
 // formatter has written (each literal unit, at least the width of each field); once that reaches
-// `textUnits` the formatter takes no more arguments, and reads no more of the format. It may take
-// arguments the formatter would not reach (the bound is low), never fewer.
+// `textUnits` the formatter takes no more arguments, and reads no more of the format; inside a
+// literal that overfills the text the pass stops where the text is full. So the copy of the format
+// is bounded by the text, however long the format. It may take arguments the formatter would not
+// reach (the bound is low), never fewer.
 //
 // The capture fills the block it is given from both ends:
 //   u32 format units copied, the top bit set when each unit is copied as one byte (all below 0x100)
@@ -64,10 +67,11 @@ inline size_t Saturated(size_t a, size_t b) { return a + b < a ? SIZE_MAX : a + 
 #define TSLOG_WHOLE_GROUPS
 #endif
 
-// The first unit at or after `f` that is a NUL or a %. Eight units at a time where it can: whole
+// The first unit at or after `f` that is a NUL or a %, looked for among the first `limit` units
+// (f + limit when none is there, limit at least 1). Eight units at a time where it can: whole
 // aligned 16-byte groups, which never reach into a page the format does not reach (they may read
 // units after its NUL in the same group, which decide nothing; the address sanitizer is told).
-TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f)
+TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f, size_t limit)
 {
 #if defined(TSLOG_CAPTURE_SSE2)
     const uintptr_t address = reinterpret_cast<uintptr_t>(f);
@@ -80,7 +84,12 @@ TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f)
         unsigned mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, percent))));
         mask &= ~0u << skip;
+        // Groups after the first while fewer than `limit` units lie before them.
+        size_t looked = (16 - skip) / 2;
         while (mask == 0) {
+            if (looked >= limit)
+                return f + limit;
+            looked += 8;
             group += 16;
             v = _mm_load_si128(reinterpret_cast<const __m128i*>(group));
             mask = static_cast<unsigned>(
@@ -92,12 +101,14 @@ TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f)
 #else
         const unsigned first = static_cast<unsigned>(__builtin_ctz(mask));
 #endif
-        return reinterpret_cast<const char16_t*>(group + first);
+        const char16_t* end = reinterpret_cast<const char16_t*>(group + first);
+        return static_cast<size_t>(end - f) < limit ? end : f + limit;
     }
 #endif
-    while (*f != 0 && *f != u'%')
-        ++f;
-    return f;
+    const char16_t* end = f;
+    while (static_cast<size_t>(end - f) < limit && *end != 0 && *end != u'%')
+        ++end;
+    return end;
 }
 
 // A type that needs no flag, width, precision or size to be read as the formatter reads it.
@@ -211,13 +222,20 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
     const char16_t* f = format;
     size_t shown = 0;  // a lower bound of the units the formatter has written
     while (shown < textUnits) {
+        // The formatter stops inside a literal that overfills the text, at the latest where the
+        // text is full: so does the pass, and the copy ends there. After a literal that fills the
+        // text exactly the formatter goes on into the conversion.
         const char16_t* literal = f;
-        f = LiteralEnd(f);
+        const size_t room = textUnits - shown;
+        f = LiteralEnd(f, room + 1);
+        if (static_cast<size_t>(f - literal) > room) {
+            f = literal + room;
+            units(literal, f);
+            break;
+        }
         units(literal, f);
-        shown = Saturated(shown, static_cast<size_t>(f - literal));
-        // The formatter stops inside a literal that overfills the text, but goes on into the
-        // conversion after one that fills it exactly.
-        if (*f == 0 || shown > textUnits)
+        shown += static_cast<size_t>(f - literal);
+        if (*f == 0)
             break;
 
         const char16_t* conversion = f;
@@ -266,7 +284,8 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
             break;
         case u's':
         case u'S': {
-            const size_t bound = StringReadBound(spec, textUnits);
+            // Read no further than the formatter reads it: the room it can have left is no less.
+            const size_t bound = StringReadBound(spec, textUnits - shown);
             if (IsNarrowText(spec, type))
                 putText(in.NextNarrowString(bound));
             else
@@ -276,14 +295,15 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         }
         case u'Z': {
             // Read once each: the formatter reads the length and the buffer, never the maximum.
-            const CountedString* record = in.NextCountedString();
+            const bool wide = (spec.size & kSizeWide) != 0;
+            const CountedString* record = in.NextCountedString(wide);
             const uint16_t length = record != nullptr ? record->length : 0;
             const void* buffer = record != nullptr ? record->buffer : nullptr;
             if (record == nullptr) {
                 putBack(uint8_t{kCountedNullRecord});
             } else if (buffer == nullptr) {
                 putBack(uint8_t{kCountedNullBuffer});
-            } else if (spec.size & kSizeWide) {
+            } else if (wide) {
                 putBack(uint8_t{kCountedWide});
                 putBack(length);
                 putBackUnits(static_cast<const char16_t*>(buffer), shownOf(length / 2u));

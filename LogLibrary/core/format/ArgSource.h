@@ -48,7 +48,9 @@ public:
     // NUL, counted no further than `bound`. The formatter reads no unit of it past that count.
     virtual TextArg<char> NextNarrowString(size_t bound) = 0;
     virtual TextArg<char16_t> NextWideString(size_t bound) = 0;
-    virtual const CountedString* NextCountedString() = 0;
+    // `wide`: the conversion reads the record's buffer as 16-bit units (%wZ), else as bytes; a source
+    // whose record is of the other kind gives none.
+    virtual const CountedString* NextCountedString(bool wide) = 0;
 
 protected:
     ~ArgSource() = default;

@@ -56,11 +56,17 @@ TextArg<Unit> CapturedArgs::TakeText(size_t bound)
     return {units, length < bound ? length : bound};
 }
 
-const CountedString* CapturedArgs::NextCountedString()
+const CountedString* CapturedArgs::NextCountedString(bool wide)
 {
     const uint8_t tag = Take<uint8_t>();
     if (overrun_ || tag == kCountedNullRecord)
         return nullptr;
+    if (tag != kCountedNullBuffer && (tag == kCountedWide) != wide) {
+        // A record of the other kind (a capture that does not match its format): read as the
+        // format says, its units would be read past.
+        overrun_ = true;
+        return nullptr;
+    }
     counted_ = CountedString{};
     if (tag == kCountedNullBuffer)
         return &counted_;
@@ -86,8 +92,12 @@ bool FormatCaptured(char16_t* buffer, size_t limit, const uint8_t* capture, size
     std::memcpy(head, capture, sizeof head);
     const size_t units = head[0] & ~kCaptureNarrowFormat;
     const bool narrow = (head[0] & kCaptureNarrowFormat) != 0;
-    const size_t formatBytes = (units + 1) * (narrow ? 1 : 2);
-    if (formatBytes > bytes - kCaptureHeadBytes || head[1] > bytes - kCaptureHeadBytes - formatBytes)
+    const size_t unitBytes = narrow ? 1 : 2;
+    // Compared before multiplying: (units + 1) * 2 wraps to 0 in a 32-bit size_t.
+    if (units >= (bytes - kCaptureHeadBytes) / unitBytes)
+        return false;
+    const size_t formatBytes = (units + 1) * unitBytes;
+    if (head[1] > bytes - kCaptureHeadBytes - formatBytes)
         return false;
     const uint8_t* format = capture + kCaptureHeadBytes;
     if (narrow ? format[units] != 0 : (format[2 * units] | format[2 * units + 1]) != 0)

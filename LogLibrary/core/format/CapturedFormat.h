@@ -25,7 +25,7 @@ public:
     uint64_t NextDoubleBits() override { return Take<uint64_t>(); }
     TextArg<char> NextNarrowString(size_t bound) override { return TakeText<char>(bound); }
     TextArg<char16_t> NextWideString(size_t bound) override { return TakeText<char16_t>(bound); }
-    const CountedString* NextCountedString() override;
+    const CountedString* NextCountedString(bool wide) override;
 
     // A value was asked for past the capture's end (the capture and the format disagree).
     bool Overrun() const { return overrun_; }

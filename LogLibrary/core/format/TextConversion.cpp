@@ -70,7 +70,7 @@ void WriteString(FormatSink& sink, const ConversionSpec& spec, char16_t type, Ar
 void WriteCountedString(FormatSink& sink, const ConversionSpec& spec, ArgSource& args)
 {
     // Only w makes it wide; the precision does not apply.
-    const CountedString* record = args.NextCountedString();
+    const CountedString* record = args.NextCountedString((spec.size & kSizeWide) != 0);
     if (record == nullptr) {
         WriteCounted(sink, spec, kNullText, kNullTextLength);
         return;

@@ -41,7 +41,7 @@ public:
     {
         return Text(static_cast<const char16_t*>(va_arg(args_, const void*)), bound);
     }
-    const CountedString* NextCountedString() override { return va_arg(args_, const CountedString*); }
+    const CountedString* NextCountedString(bool) override { return va_arg(args_, const CountedString*); }
 
 private:
     template <class Unit>

@@ -56,17 +56,13 @@ inline std::string Show(const std::u16string& s)
 inline std::vector<uint8_t> Capture(const char16_t* format, const std::vector<FormatArg>& args, size_t textUnits)
 {
     std::vector<uint8_t> block(24);
-    size_t formatUnits = 0;
-    size_t limit = SIZE_MAX;
+    CaptureState state;
     for (int pass = 0; pass < 3; ++pass) {
         ArrayArgs source(args.data(), args.size());
-        const size_t needed = CaptureFormat(format, source, block.data(), block.size(), textUnits, formatUnits, limit);
-        if (needed <= block.size()) {
-            block.resize(needed);
+        const size_t needed = CaptureFormat(format, source, block.data(), block.size(), textUnits, state);
+        if (needed == 0)
             return block;
-        }
         block.assign(needed, 0xA5);
-        limit = formatUnits;
     }
     ADD_FAILURE() << "a capture sized by the pass before did not fit";
     return {};
