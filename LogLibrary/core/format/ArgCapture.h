@@ -4,8 +4,9 @@
 // One pass over a copy of the format takes every argument its conversions take, by the type the
 // formatter would ask for (FormatParse.h is the grammar both read), with the `*` widths and
 // precisions, and copies the units of each string as far as the formatter could read them (its
-// precision, its NUL, and no further than the widest of its field's width and the text's
-// `textUnits`; the length up to there is kept to size the padding). The caller may then free or
+// precision, its NUL, and no further than the widest of its field's width and the room the text
+// can have left; the length up to there is kept to size the padding, and no more than `textUnits`
+// of its units are copied). The caller may then free or
 // change everything it passed. Nothing is formatted and nothing is dereferenced but the format,
 // the strings and the counted-string records, which the formatter would read too: a bad pointer
 // faults here, in the caller's thread.
@@ -13,7 +14,8 @@
 // The capture stops where the text is full for certain: it keeps a lower bound of the units the
 // formatter has written (each literal unit, at least the width of each field); once that reaches
 // `textUnits` the formatter takes no more arguments. It may take arguments the formatter would
-// not reach (the bound is low), never fewer.
+// not reach (the bound is low), never fewer. The format is copied only as far as that point, so
+// a capture made in a second pass (below) is sized by the text, however long the format.
 //
 // The capture, as CaptureFormat writes it into one block of the caller's:
 //   u32 format units, the top bit set when each unit is copied as one byte (all below 0x100)
@@ -51,6 +53,8 @@ public:
 
     bool Fits() const { return used_ <= capacity_; }
     size_t Used() const { return used_; }
+    // Alignments that took no pad byte here: each may take one where the units land elsewhere.
+    size_t Unpadded() const { return unpadded_; }
     size_t Room() const { return used_ <= capacity_ ? capacity_ - used_ : 0; }
     void Skip(size_t bytes) { used_ += bytes; }  // written by the caller, where there was room
     uint8_t* At(size_t offset) const { return begin_ + offset; }
@@ -63,7 +67,12 @@ public:
         used_ += sizeof value;
     }
     // 16-bit units go to even addresses, where the worker reads them in place.
-    void AlignTo2() { used_ += reinterpret_cast<uintptr_t>(begin_ + used_) & 1; }
+    void AlignTo2()
+    {
+        const size_t pad = reinterpret_cast<uintptr_t>(begin_ + used_) & 1;
+        used_ += pad;
+        unpadded_ += pad ^ 1;
+    }
 
     template <class Unit>
     void PutUnits(const Unit* units, size_t count)
@@ -78,6 +87,7 @@ private:
     uint8_t* begin_;
     size_t capacity_;
     size_t used_;
+    size_t unpadded_ = 0;
 };
 
 // The argument source the walk reads, recording each value it hands out.
@@ -96,9 +106,11 @@ public:
     void TakePointer() { out_.Put(in_.NextPointer()); }
     void TakeDoubleBits() { out_.Put(in_.NextDoubleBits()); }
 
-    void TakeString(const ConversionSpec& spec, bool narrow)
+    // `room`: the most the text can have left (the formatter's own room is no larger), so the
+    // string is read no further than the formatter reads it.
+    void TakeString(const ConversionSpec& spec, bool narrow, size_t room)
     {
-        const size_t bound = StringReadBound(spec, textUnits_);
+        const size_t bound = StringReadBound(spec, room);
         if (narrow)
             PutText(in_.NextNarrowString(bound));
         else
@@ -153,19 +165,24 @@ private:
 inline size_t Saturated(size_t a, size_t b) { return a + b < a ? SIZE_MAX : a + b; }
 
 // Walks the format from `f` to its NUL or to where the text is full for certain, taking what each
-// conversion takes through `args`; returns where it stopped.
-template <class Unit, class Source>
-const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
+// conversion takes through `args` (a Recorder, or a type with its calls); returns where it stopped.
+template <class Unit, class Args>
+const Unit* Walk(const Unit* f, Args& args, size_t textUnits)
 {
     size_t shown = 0;  // a lower bound of the units the formatter has written
     while (shown < textUnits) {
+        // The formatter stops inside a literal that overfills the text, at the latest where the
+        // text is full: so does the walk, and the copy ends there. After a literal that fills the
+        // text exactly the formatter goes on into the conversion.
         const Unit* literal = f;
-        while (*f != 0 && *f != u'%')
+        const size_t room = textUnits - shown;
+        while (*f != 0 && *f != u'%') {
+            if (static_cast<size_t>(f - literal) == room)
+                return f;
             ++f;
-        shown = Saturated(shown, static_cast<size_t>(f - literal));
-        // The formatter stops inside a literal that overfills the text, but goes on into the
-        // conversion after one that fills it exactly.
-        if (*f == 0 || shown > textUnits)
+        }
+        shown += static_cast<size_t>(f - literal);
+        if (*f == 0)
             return f;
 
         ConversionSpec spec;
@@ -204,7 +221,7 @@ const Unit* Walk(const Unit* f, Recorder<Source>& args, size_t textUnits)
             break;
         case u's':
         case u'S':
-            args.TakeString(spec, IsNarrowText(spec, type));
+            args.TakeString(spec, IsNarrowText(spec, type), textUnits - shown);
             shown = Saturated(shown, width);
             break;
         case u'Z':
@@ -263,9 +280,10 @@ inline void CopyFormat(const char16_t* format, size_t limit, Writer& out, bool& 
 
 // Captures `format` (not null, not empty) with the arguments `in` gives into [block, block +
 // capacity). Returns the bytes the capture takes: when more than `capacity`, nothing usable was
-// written, and a second call with a fresh source and at least that room succeeds (unless the
-// caller changed its strings meanwhile). `formatLimit`: units of the format to copy at most (the
-// return of a previous, overflowing call's `formatUnits`), or SIZE_MAX.
+// written, and a second call with a fresh source, `formatLimit` set to this call's `formatUnits`
+// and at least that room succeeds (unless the caller changed its strings meanwhile); the size
+// told may then exceed what the second call takes by a byte for each 16-bit string.
+// `formatLimit`: units of the format to copy at most, or SIZE_MAX.
 template <class Source>
 size_t CaptureFormat(const char16_t* format, Source& in, uint8_t* block, size_t capacity, size_t textUnits,
                      size_t& formatUnits, size_t formatLimit = SIZE_MAX)
@@ -276,6 +294,7 @@ size_t CaptureFormat(const char16_t* format, Source& in, uint8_t* block, size_t 
     capture::CopyFormat(format, formatLimit, out, narrow, units);
     const size_t argStart = out.Used();
     capture::Recorder<Source> recorder(in, out, textUnits);
+    size_t trimmed = 0;  // bytes of this copy of the format a second call would not copy
     if (out.Fits()) {
         // The walk reads the copy: what it takes is what the formatter, reading the same copy, takes.
         if (narrow)
@@ -289,13 +308,15 @@ size_t CaptureFormat(const char16_t* format, Source& in, uint8_t* block, size_t 
         // No room for the copy: the walk reads the format itself, only to count, and tells how
         // much of it the next call need copy.
         formatUnits = static_cast<size_t>(capture::Walk(format, recorder, textUnits) - format);
-        if (formatUnits < units) {
-            const size_t unitBytes = narrow ? 1 : 2;
-            return out.Used() - (units - formatUnits) * unitBytes;
-        }
+        trimmed = (units - formatUnits) * (narrow ? 1 : 2);
     }
-    if (!out.Fits())
-        return out.Used();
+    if (!out.Fits()) {
+        // The second call's copy of the format may be shorter, which moves the 16-bit units after
+        // it: count a pad byte for each. And the size told must exceed this block even where the
+        // shorter copy would have fitted it, since nothing usable was written here.
+        const size_t next = out.Used() - trimmed + out.Unpadded();
+        return next > capacity ? next : capacity + 1;
+    }
     const uint32_t head[2] = {static_cast<uint32_t>(units) | (narrow ? kCaptureNarrowFormat : 0),
                               static_cast<uint32_t>(out.Used() - argStart)};
     std::memcpy(block, head, sizeof head);

@@ -29,6 +29,8 @@ public:
 
     // A value was asked for past the capture's end (the capture and the format disagree).
     bool Overrun() const { return overrun_; }
+    // Whether the last counted string handed out, if it had a buffer, holds 16-bit units.
+    bool CountedWide() const { return countedWide_; }
     // Bytes not taken.
     size_t Left() const { return static_cast<size_t>(end_ - at_); }
 
@@ -45,6 +47,7 @@ private:
     const uint8_t* end_;
     size_t textUnits_;
     bool overrun_ = false;
+    bool countedWide_ = false;
     CountedString counted_{};  // the record a %Z is handed; its buffer points into the capture
 };
 

@@ -52,13 +52,13 @@ inline std::string Show(const std::u16string& s)
 }
 
 // Captures as a logging call does: first into a block too small for anything but the plainest
-// call, so that the second pass, sized by the first, is exercised too.
+// call, so that the second pass, sized by the first, is exercised too; it must fit.
 inline std::vector<uint8_t> Capture(const char16_t* format, const std::vector<FormatArg>& args, size_t textUnits)
 {
     std::vector<uint8_t> block(24);
     size_t formatUnits = 0;
     size_t limit = SIZE_MAX;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 2; ++pass) {
         ArrayArgs source(args.data(), args.size());
         const size_t needed = CaptureFormat(format, source, block.data(), block.size(), textUnits, formatUnits, limit);
         if (needed <= block.size()) {
