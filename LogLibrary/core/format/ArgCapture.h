@@ -21,6 +21,7 @@
 // The capture fills the block it is given from both ends:
 //   u32 format units copied, the top bit set when each unit is copied as one byte (all below 0x100)
 //   u32 argument bytes
+//   u32 the capture's bytes: the whole block, so that a capture cut short or run on is refused
 //   the format's units up to where the pass stopped, and a NUL unit
 //   ... (unused) ...
 //   the arguments, from the block's end down, in the order they are taken: int 4 bytes, long long
@@ -51,7 +52,7 @@
 namespace tslog::format {
 
 constexpr uint32_t kCaptureNarrowFormat = 0x80000000u;
-constexpr size_t kCaptureHeadBytes = 8;
+constexpr size_t kCaptureHeadBytes = 12;
 constexpr uint32_t kCapturedNull = ~uint32_t{0};
 enum : uint8_t { kCountedNullRecord = 0, kCountedNullBuffer = 1, kCountedNarrow = 2, kCountedWide = 3 };
 
@@ -146,7 +147,7 @@ struct IntSource {
 // unit of the format did not fit a byte, so that pass copies 16 bits a unit).
 template <bool kWide, class Source>
 size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, const size_t capacity,
-                   const size_t textUnits, bool& overflowed)
+                   const size_t textUnits, bool& overflowed, size_t& used)
 {
     size_t front = kCaptureHeadBytes;  // the copy's end
     size_t back = 0;                   // the arguments' bytes, from the end down
@@ -340,9 +341,11 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         return front + back + aligns + (front - kCaptureHeadBytes);  // the copy again, at 16 bits a unit
     if (!fits())
         return front + back + aligns;
-    const uint32_t head[2] = {static_cast<uint32_t>(copied) | (kWide ? 0 : kCaptureNarrowFormat),
-                              static_cast<uint32_t>(back)};
+    const uint32_t head[3] = {static_cast<uint32_t>(copied) | (kWide ? 0 : kCaptureNarrowFormat),
+                              static_cast<uint32_t>(back), static_cast<uint32_t>(capacity)};
+    static_assert(sizeof head == kCaptureHeadBytes, "the head as laid out above");
     std::memcpy(base, head, sizeof head);
+    used = front + back + aligns;
     return 0;
 }
 
@@ -351,6 +354,7 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
 // How the next pass of a capture goes: set by the pass before.
 struct CaptureState {
     bool wide = false;  // the format has a unit beyond 0xFF: copied 16 bits a unit
+    size_t used = 0;    // once done: the bytes a block anywhere must hold for it (a byte per 16-bit run more than here)
 };
 
 // Captures `format` (not null, not empty) with the arguments `in` gives into all of [block, block +
@@ -362,9 +366,11 @@ size_t CaptureFormat(const char16_t* format, Source& in, uint8_t* block, size_t 
                      CaptureState& state)
 {
     bool overflowed = false;
+    if ((capacity >> 16 >> 16) != 0)
+        return SIZE_MAX;  // beyond the head's count: refused (no block of that size is had)
     if (state.wide)
-        return capture::CapturePass<true>(format, in, block, capacity, textUnits, overflowed);
-    const size_t needed = capture::CapturePass<false>(format, in, block, capacity, textUnits, overflowed);
+        return capture::CapturePass<true>(format, in, block, capacity, textUnits, overflowed, state.used);
+    const size_t needed = capture::CapturePass<false>(format, in, block, capacity, textUnits, overflowed, state.used);
     state.wide = overflowed;
     return needed;
 }

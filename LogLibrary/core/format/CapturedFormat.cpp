@@ -88,8 +88,10 @@ bool FormatCaptured(char16_t* buffer, size_t limit, const uint8_t* capture, size
     buffer[0] = 0;
     if (bytes < kCaptureHeadBytes)
         return false;
-    uint32_t head[2];
+    uint32_t head[3];
     std::memcpy(head, capture, sizeof head);
+    if (head[2] != bytes)
+        return false;  // cut short, or run on
     const size_t units = head[0] & ~kCaptureNarrowFormat;
     const bool narrow = (head[0] & kCaptureNarrowFormat) != 0;
     const size_t unitBytes = narrow ? 1 : 2;

@@ -57,7 +57,7 @@ inline std::vector<uint8_t> Capture(const char16_t* format, const std::vector<Fo
 {
     std::vector<uint8_t> block(24);
     CaptureState state;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass's size is enough for the second
         ArrayArgs source(args.data(), args.size());
         const size_t needed = CaptureFormat(format, source, block.data(), block.size(), textUnits, state);
         if (needed == 0)
