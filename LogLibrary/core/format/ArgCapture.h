@@ -263,14 +263,8 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         }
         units(conversion, f);
         const size_t width = static_cast<size_t>(spec.width);  // every field fills its width
-        switch (type) {
-        case u'd':
-        case u'i':
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-        case u'p':
+        switch (parse::ConversionOf(type)) {
+        case parse::Conversion::kInteger:
             switch (parse::IntegerArgOf(spec, type)) {
             case parse::IntegerArg::kPointer: putBack(in.NextPointer()); break;
             case parse::IntegerArg::kInt64: putBack(in.NextInt64()); break;
@@ -278,13 +272,11 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
             }
             shown = Saturated(shown, width);
             break;
-        case u'c':
-        case u'C':
+        case parse::Conversion::kCharacter:
             putBack(in.NextInt());
             shown = Saturated(shown, width > 1 ? width : 1);
             break;
-        case u's':
-        case u'S': {
+        case parse::Conversion::kString: {
             // Read no further than the formatter reads it: the room it can have left is no less.
             const size_t bound = StringReadBound(spec, textUnits - shown);
             if (IsNarrowText(spec, type))
@@ -294,7 +286,7 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
             shown = Saturated(shown, width);
             break;
         }
-        case u'Z': {
+        case parse::Conversion::kCounted: {
             // Read once each: the formatter reads the length and the buffer, never the maximum.
             const bool wide = (spec.size & kSizeWide) != 0;
             const CountedString* record = in.NextCountedString(wide);
@@ -316,20 +308,14 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
             shown = Saturated(shown, width);
             break;
         }
-        case u'n':
+        case parse::Conversion::kCount:
             putBack(in.NextPointer());  // the formatter takes it and writes nothing
             break;
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
+        case parse::Conversion::kFloat:
             putBack(in.NextDoubleBits());
             shown = Saturated(shown, width);
             break;
-        default:
+        case parse::Conversion::kLetter:
             shown = Saturated(shown, 1);  // printed by itself
             break;
         }

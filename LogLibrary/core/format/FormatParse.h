@@ -123,6 +123,35 @@ bool ParseSize(const Unit*& f, ConversionSpec& spec)
     }
 }
 
+// What a conversion's type makes of it; anything else is a letter printed by itself.
+enum class Conversion { kInteger, kCharacter, kString, kCounted, kCount, kFloat, kLetter };
+inline Conversion ConversionOf(char16_t type)
+{
+    switch (type) {
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+    case u'p': return Conversion::kInteger;
+    case u'c':
+    case u'C': return Conversion::kCharacter;
+    case u's':
+    case u'S': return Conversion::kString;
+    case u'Z': return Conversion::kCounted;
+    case u'n': return Conversion::kCount;
+    case u'e':
+    case u'E':
+    case u'f':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A': return Conversion::kFloat;
+    default: return Conversion::kLetter;
+    }
+}
+
 // The argument an integer conversion (d i o u x X p) takes.
 enum class IntegerArg { kInt, kInt64, kPointer };
 inline IntegerArg IntegerArgOf(const ConversionSpec& spec, char16_t type)

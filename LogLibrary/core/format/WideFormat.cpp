@@ -39,41 +39,27 @@ void Format(FormatSink& sink, const Unit* f, ArgSource& args)
             return;
         ++f;
 
-        switch (type) {
-        case u'd':
-        case u'i':
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-        case u'p':
+        switch (parse::ConversionOf(type)) {
+        case parse::Conversion::kInteger:
             WriteInteger(sink, spec, type, args);
             break;
-        case u'c':
-        case u'C':
+        case parse::Conversion::kCharacter:
             WriteCharacter(sink, spec, type, args);
             break;
-        case u's':
-        case u'S':
+        case parse::Conversion::kString:
             WriteString(sink, spec, type, args);
             break;
-        case u'Z':
+        case parse::Conversion::kCounted:
             WriteCountedString(sink, spec, args);
             break;
-        case u'n':
+        case parse::Conversion::kCount:
             // Takes its pointer and writes nothing: a format from outside must not write memory.
             (void)args.NextPointer();
             break;
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
+        case parse::Conversion::kFloat:
             WriteFloat(sink, spec, type, args.NextDoubleBits());
             break;
-        default:
+        case parse::Conversion::kLetter:
             sink.Put(type);
             break;
         }
