@@ -165,13 +165,15 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     // The record's bytes before its connection: the service never waits on the formatting.
     uint64_t bytes = 0;
     const void* record = nullptr;
+    CRecordRenderer::Rendered rendered;
     void* gathered = nullptr;
     const ScopeExit freeGathered([&gathered] { std::free(gathered); });
     if (IsCaptured(entry)) {
         bool retry = false;
-        record = renderer_.Render(entry, clock_, bytes, retry);
-        if (record == nullptr)
+        if (!renderer_.Render(entry, clock_, rendered, retry))
             return !retry;  // a capture that cannot be rendered would not render another time
+        record = rendered.head;
+        bytes = rendered.headBytes;
     } else {
         record = RecordInOnePiece(entry, bytes);
         if (record == nullptr) {
@@ -192,7 +194,11 @@ bool CLogOutput::SendLogEntry(const LogEntry& entry) noexcept
     // another time; any other failure there is tried again later. Past the header the record is
     // the service's: what becomes of the rest and of the flush changes nothing.
     uint64_t written = 0;
-    const TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
+    TransportStatus wrote = WriteInOne(connection.get(), record, bytes, written, &cancel_);
+    if (wrote == TransportStatus::Ok && rendered.tailBytes != 0) {
+        uint64_t tailWritten = 0;
+        wrote = WriteInOne(connection.get(), rendered.tail, rendered.tailBytes, tailWritten, &cancel_);
+    }
     if (wrote != TransportStatus::Ok)
         return written >= wire::kLogHeaderBytes || wrote == TransportStatus::PeerGone;
     // While the service reads this record, the next one's look at the state event (no connection).

@@ -125,21 +125,23 @@ bool CRecordRenderer::Reserve(size_t bytes) noexcept
     return true;
 }
 
-const void* CRecordRenderer::Render(const LogEntry& entry, CStampClock& clock, uint64_t& bytes, bool& retry) noexcept
+bool CRecordRenderer::Render(const LogEntry& entry, CStampClock& clock, Rendered& out, bool& retry) noexcept
 {
-    bytes = 0;
+    out = Rendered{};
     retry = false;
     if (!IsCaptured(entry))
-        return nullptr;
+        return false;
     const uint8_t* block = static_cast<const uint8_t*>(entry.block);
     Head head;
     std::memcpy(&head, block, sizeof head);
     if (head.sourceChars > wire::kMaxSourceChars)
-        return nullptr;
+        return false;
     const size_t sourceBytes = head.sourceChars * sizeof(wchar_t);
     const uint8_t* capture = block + sizeof(Head) + sourceBytes;
+    const uint8_t* data = capture + head.captureBytes;
     const size_t textAt = wire::kLogHeaderBytes + sourceBytes;
-    const size_t most = textAt + (kTextUnits + 1) * sizeof(char16_t) + head.dataBytes;
+    const size_t copiedData = head.dataBytes <= kCopiedDataBytes ? head.dataBytes : 0;
+    const size_t most = textAt + (kTextUnits + 1) * sizeof(char16_t) + copiedData;
     // A buffer grown for a large record once is not kept for every record after it.
     constexpr size_t kKeptBytes = 64 * 1024;
     if (capacity_ > kKeptBytes && most <= kKeptBytes) {
@@ -149,17 +151,17 @@ const void* CRecordRenderer::Render(const LogEntry& entry, CStampClock& clock, u
     }
     if (!Reserve(most)) {
         retry = true;
-        return nullptr;
+        return false;
     }
     char16_t* text = reinterpret_cast<char16_t*>(buffer_ + textAt);
     if (!format::FormatCaptured(text, kTextUnits + 1, capture, head.captureBytes))
-        return nullptr;
+        return false;
     const size_t textChars = format::CutLength(text, kTextUnits);
     const size_t textBytes = textChars * sizeof(char16_t);
     if (sourceBytes != 0)
         std::memcpy(buffer_ + wire::kLogHeaderBytes, block + sizeof(Head), sourceBytes);
-    if (head.dataBytes != 0)
-        std::memcpy(buffer_ + textAt + textBytes, capture + head.captureBytes, head.dataBytes);
+    if (copiedData != 0)
+        std::memcpy(buffer_ + textAt + textBytes, data, copiedData);
 
     wire::LogRecordFields fields;
     fields.command = head.command;
@@ -170,8 +172,13 @@ const void* CRecordRenderer::Render(const LogEntry& entry, CStampClock& clock, u
     fields.textBytes = static_cast<uint32_t>(textBytes);
     fields.dataBytes = head.dataBytes;
     wire::EncodeLogRecordHeader(fields, buffer_);
-    bytes = textAt + textBytes + head.dataBytes;
-    return buffer_;
+    out.head = buffer_;
+    out.headBytes = textAt + textBytes + copiedData;
+    if (copiedData != head.dataBytes) {
+        out.tail = data;
+        out.tailBytes = head.dataBytes;
+    }
+    return true;
 }
 
 } // namespace tslog

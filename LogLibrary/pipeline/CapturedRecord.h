@@ -14,7 +14,8 @@
 // The worker (CRecordRenderer): formats the text from the capture, cut at the wire's 2047
 // characters at the first NUL (a %c of 0 ends it) and never inside a surrogate pair, converts the
 // key into the FILETIME stamp, and lays out header, source, text and data in one piece for one
-// write. Rendering the same entry again gives the same bytes (the stamp up to the clock's
+// write; data beyond kCopiedDataBytes stays in the block and follows in a second write (the pipe
+// carries bytes, so the service reads the same record), rather than being copied. Rendering the same entry again gives the same bytes (the stamp up to the clock's
 // calibration), so a record that could not be delivered is re-queued as it was captured.
 //
 // CaptureLogCall: any thread, inside a logging call; no lock, no heap call once the thread's cache
@@ -61,10 +62,19 @@ public:
     CRecordRenderer(const CRecordRenderer&) = delete;
     CRecordRenderer& operator=(const CRecordRenderer&) = delete;
 
-    // The wire bytes of the captured `entry` (start, and count in `bytes`), valid until the next
-    // call or the renderer's end; null when the capture is malformed (the record cannot be sent,
-    // now or later) or no memory can be had for a record this large (`retry` set: later).
-    const void* Render(const LogEntry& entry, CStampClock& clock, uint64_t& bytes, bool& retry) noexcept;
+    static constexpr std::size_t kCopiedDataBytes = 64 * 1024;
+
+    // The wire bytes of a captured record: `head` and then `tail` (tailBytes 0: none).
+    struct Rendered {
+        const void* head = nullptr;
+        uint64_t headBytes = 0;
+        const void* tail = nullptr;  // the data, where it lies in the entry's block
+        uint64_t tailBytes = 0;
+    };
+    // The wire bytes of the captured `entry`, valid until the next call, the renderer's end or the
+    // entry's release; false when the capture is malformed (the record cannot be sent, now or
+    // later) or no memory can be had now (`retry` set).
+    bool Render(const LogEntry& entry, CStampClock& clock, Rendered& out, bool& retry) noexcept;
 
 private:
     bool Reserve(std::size_t bytes) noexcept;
