@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,9 @@ constexpr const char* kMemoryKey = "memory";  // the summary's key; CHANGELOG.md
 #else
 constexpr const char* kMemoryKey = "memory-x86";
 #endif
-constexpr double kTargetBytes = 184;  // per entry logged: the figure before the call captured
+// Per entry logged, in whole bytes: the x64 figure before the call captured; elsewhere the
+// figure of today's entry measured in the same run.
+constexpr double kTargetBytes = sizeof(void*) == 8 ? 184 : 0;
 
 struct Growth {
     double fill = 0;  // bytes, the queue filled to its capacity
@@ -293,13 +296,18 @@ int main(int argc, char** argv)
     }
     // Judged by both measures: private bytes as the process is charged them (by pages), and the
     // heap's busy bytes, which tell a difference of less than a page per fill.
+    const bool fixed = kTargetBytes > 0;
+    const double privateTarget = fixed ? kTargetBytes : std::round(built);
+    const double heapTarget = fixed ? kTargetBytes : std::round(builtHeap);
     char target[512];
     std::snprintf(target, sizeof target,
-                  "Target: at most %.0f B per entry logged with TSLog_Log: in private bytes %s (%.0f B, today's "
-                  "entry %.0f B; a 4 KiB page is 1 B per entry); in heap bytes in use %s (%.1f B, today's entry "
-                  "%.1f B).",
-                  kTargetBytes, logged <= kTargetBytes ? "met" : "not met", logged, built,
-                  loggedHeap <= kTargetBytes ? "met" : "not met", loggedHeap, builtHeap);
+                  "Target: at most %s per entry logged with TSLog_Log, in whole bytes: in private bytes %s (%.0f B, "
+                  "today's entry %.0f B; a 4 KiB page is 1 B per entry); in heap bytes in use %s (%.1f B, today's "
+                  "entry %.1f B).",
+                  fixed ? bench::Cell("%.0f B (the figure before the call captured)", kTargetBytes).c_str()
+                        : "today's entry's",
+                  std::round(logged) <= privateTarget ? "met" : "not met", logged, built,
+                  std::round(loggedHeap) <= heapTarget ? "met" : "not met", loggedHeap, builtHeap);
     bench::EndSection(target);
     const double logGrowth = Median(more[0]);
     bench::Summary(kMemoryKey,
