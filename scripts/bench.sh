@@ -4,13 +4,15 @@
 # Markdown sections, every figure beside its baseline from the same run, and the report script
 # (bench/report/) puts a summary on top, draws a chart per table and the plots the programs ask for.
 # The figures block that CHANGELOG.md quotes (between <!-- bench:KEY --> markers) is rewritten from
-# the same run. Windows benchmarks run under Wine (x64); the portable core's also natively.
+# the same run. Windows benchmarks run under Wine (x64), the logging call's and the entry memory's
+# also as 32-bit programs under the 32-bit loader (x86), each its own section; the portable core's
+# also natively.
 # Each program's raw output stays in build/bench-data/; to redraw the report from it without
 # measuring again: python3 bench/report/make_report.py build/bench-data docs/benchmarks.md CHANGELOG.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-for p in windows-x64 linux-bench; do
+for p in windows-x64 windows-x86 linux-bench; do
   echo "building $p" >&2
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" >/dev/null
@@ -56,6 +58,9 @@ bench() {  # bench PLATFORM COMMAND...: one program's section of the report, in 
   echo "$(wine --version 2>/dev/null || echo wine), $("$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' build/windows-x64/CMakeFiles/*/CMakeCXXCompiler.cmake)" --version | head -1)."
 } >"$TSLOG_BENCH_DATA/machine.md"
 for exe in $(ordered build/windows-x64/bin .exe); do bench "Windows x64 under Wine" scripts/wine-run 64 "$exe"; done
+for name in logging_bench entry_memory_bench; do
+  bench "Windows x86 under Wine" scripts/wine-run 32 "build/windows-x86/bin/$name.exe"
+done
 for exe in $(ordered build/linux-bench/bin ""); do bench "native Linux x64" "$exe"; done
 
 python3 bench/report/make_report.py "$TSLOG_BENCH_DATA" "$report" CHANGELOG.md

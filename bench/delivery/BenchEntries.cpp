@@ -5,24 +5,52 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/wire/ServiceProtocol.h"
-#include "core/wire/WireMessages.h"
-#include "pipeline/LogRecordBuilder.h"
-
 #include <vector>
 
+#include "CaptureCall.h"
+#include "core/wire/ServiceProtocol.h"
+#include "core/wire/WireMessages.h"
+#include "pipeline/CapturedRecord.h"
+#include "pipeline/LogRecordBuilder.h"
+
 namespace tslog::bench {
-LogEntry MakeRecordEntry(const std::wstring& text, uint32_t dataBytes)
+namespace {
+
+std::vector<uint8_t> Data(uint32_t bytes)
 {
-    std::vector<uint8_t> data(dataBytes);
+    std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 31 + 7);
+    return data;
+}
+
+} // namespace
+
+LogEntry MakeCapturedEntry(int id, uint32_t dataBytes, core::CBlockCache* cache)
+{
+    const std::vector<uint8_t> data = Data(dataBytes);
+    CapturedCall call;
+    call.command = dataBytes != 0 ? wire::CMD_LOG_DATA : wire::CMD_LOG_TEXT;
+    call.source = L"app";
+    call.data = dataBytes != 0 ? data.data() : nullptr;
+    call.dataBytes = dataBytes;
+    call.threadId = GetCurrentThreadId();
+    call.cache = cache;
+    LogEntry entry;
+    CaptureCall(call, entry, L"user %s id %d", L"alice", id);
+    return entry;
+}
+
+LogEntry MakeRecordEntry(const std::wstring& text, uint32_t dataBytes, core::CBlockCache* cache)
+{
+    const std::vector<uint8_t> data = Data(dataBytes);
     LogCall call;
     call.command = dataBytes != 0 ? wire::CMD_LOG_DATA : wire::CMD_LOG_TEXT;
     call.source = L"app";
     call.text = text.c_str();
     call.data = dataBytes != 0 ? data.data() : nullptr;
     call.dataBytes = dataBytes;
+    call.cache = cache;
     LogEntry entry;
     BuildLogEntry(call, entry);
     return entry;

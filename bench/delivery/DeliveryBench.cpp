@@ -8,7 +8,12 @@
 // Sections: small records with the server check on; the server check's own cost; 128 KiB and
 // 1 MiB records; time per MiB for 1, 4 and 16 MiB records; Sleep calls and writes that took
 // nothing, per record; and the Win32 calls of one delivery, small and 128 KiB, timed one by one
-// (CallLedger.h).
+// (CallLedger.h); last, the worker's own work per record, rendering a captured record (formatting,
+// stamp, layout), as a share of one delivery's time.
+//
+// The worker's records are captured as the logging call captures them (BenchEntries.h), so it
+// formats and stamps each as it delivers it; the plain client gets the same records' wire bytes
+// ready-made.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,7 +28,11 @@
 #include "CStandInService.h"
 #include "CallLedger.h"
 #include "RawDelivery.h"
+#include "core/wire/WireMessages.h"
 #include "pipeline/CLogOutput.h"
+#include "pipeline/CapturedRecord.h"
+#include "platform/OrderClock.h"
+#include "platform/StampClock.h"
 #include "transport/ServerIdentity.h"
 
 using namespace tslog;
@@ -37,12 +46,13 @@ constexpr int kWarmUp = 50;
 constexpr int kBreakdownRecords = 300;
 constexpr uint32_t kArrivalLimitMs = 120000;
 constexpr uint32_t kMiB = 1u << 20;
+constexpr int kFirstId = 1000000;  // "user alice id 1000000" and on
 
 std::vector<std::wstring> Texts(int count)
 {
     std::vector<std::wstring> texts;
     for (int i = 0; i < count; ++i)
-        texts.push_back(L"user alice id " + std::to_wstring(1000000 + i));
+        texts.push_back(L"user alice id " + std::to_wstring(kFirstId + i));
     return texts;
 }
 
@@ -54,11 +64,21 @@ double Median(std::vector<double> v)
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The plain client's records: their wire bytes, built beforehand.
 std::vector<LogEntry> Entries(const std::vector<std::wstring>& texts, uint32_t dataBytes)
 {
     std::vector<LogEntry> entries;
     for (const std::wstring& text : texts)
         entries.push_back(bench::MakeRecordEntry(text, dataBytes));
+    return entries;
+}
+
+// The worker's: the same records as the logging call captures them.
+std::vector<LogEntry> Captured(int count, uint32_t dataBytes)
+{
+    std::vector<LogEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(bench::MakeCapturedEntry(kFirstId + i, dataBytes));
     return entries;
 }
 
@@ -69,8 +89,9 @@ void Release(std::vector<LogEntry>& entries)
     entries.clear();
 }
 
-// Records per second from the first push to the arrival of the last record; the entries are built
-// beforehand, so the figure holds the worker's part only. The worker owns them once pushed.
+// Records per second from the first push to the arrival of the last record; the entries are
+// captured beforehand, so the figure holds the worker's part only (rendering each record
+// included). The worker owns them once pushed.
 double WorkerRate(CLogOutput& output, standin::CStandInService& service, std::vector<LogEntry> entries, bool& ok)
 {
     const size_t target = service.RecordCount() + entries.size();
@@ -142,7 +163,7 @@ Turns TakeTurns(CLogOutput& output, standin::CStandInService& service, int runs,
     Turns turns;
     for (int run = 0; run < runs && ok; ++run) {
         auto worker = [&] {
-            turns.worker.push_back(WorkerRate(output, service, Entries(texts, dataBytes), ok));
+            turns.worker.push_back(WorkerRate(output, service, Captured(count, dataBytes), ok));
             delivered += texts.size();
         };
         auto plain = [&] {
@@ -221,6 +242,52 @@ void CallRows(const std::vector<bench::CallFigure>& ours, const std::vector<benc
     bench::EndSection();
 }
 
+// ns per record the worker spends rendering captured records of `dataBytes` data each
+// (CRecordRenderer::Render: the text formatted from the capture, the order key converted into the
+// stamp, the wire bytes laid out): a clock calibrated as the running worker's is, each round's
+// keys taken just before it as a burst of pushes takes them, the mean over the round's records;
+// the median of the rounds. `ok` goes false when a record did not render to its wire size.
+double RenderNs(int records, uint32_t dataBytes, bool& ok)
+{
+    CStampClock clock;
+    clock.Start();
+    // Points a second apart or more, as a worker running for a while has them: its refresh then
+    // comes every kRefreshMs, a point per that many ms of records, not per record.
+    for (int i = 0; i < 12; ++i) {
+        Sleep(100);
+        clock.KeepCalibrated();
+    }
+    CRecordRenderer renderer;
+    std::vector<LogEntry> entries = Captured(records, dataBytes);
+    const std::vector<std::wstring> texts = Texts(records);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::vector<double> rounds;
+    for (int round = 0; round < 9 && ok; ++round) {
+        for (LogEntry& entry : entries)
+            if (uint64_t* key = CapturedKeySlot(entry))
+                *key = OrderKeyNow();
+        uint64_t rendered = 0;
+        LARGE_INTEGER start, stop;
+        QueryPerformanceCounter(&start);
+        for (const LogEntry& entry : entries) {
+            uint64_t bytes = 0;
+            bool retry = false;
+            if (renderer.Render(entry, clock, bytes, retry) != nullptr)
+                rendered += bytes;
+        }
+        QueryPerformanceCounter(&stop);
+        uint64_t expected = 0;
+        for (const std::wstring& text : texts)
+            expected += wire::kLogHeaderBytes + 3 * sizeof(wchar_t) + text.size() * sizeof(wchar_t) + dataBytes;
+        ok = ok && rendered == expected;
+        rounds.push_back(1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) /
+                         static_cast<double>(frequency.QuadPart) / records);
+    }
+    Release(entries);
+    return Median(rounds);
+}
+
 } // namespace
 
 int main()
@@ -245,7 +312,7 @@ int main()
 
     bool ok = true;
     UseCheck(true);
-    WorkerRate(output, service, Entries(Texts(kWarmUp), 0), ok);
+    WorkerRate(output, service, Captured(kWarmUp, 0), ok);
     const DWORD worker = bench::LastPipeOpener();
     {
         std::vector<LogEntry> warm = Entries(Texts(kWarmUp), 0);
@@ -268,7 +335,7 @@ int main()
         const bool checkedFirst = run % 2 == 0;
         for (bool check : {checkedFirst, !checkedFirst}) {
             UseCheck(check);
-            (check ? checked : unchecked).push_back(WorkerRate(output, service, Entries(Texts(kRecordsPerRun), 0), ok));
+            (check ? checked : unchecked).push_back(WorkerRate(output, service, Captured(kRecordsPerRun, 0), ok));
         }
     }
     UseCheck(true);
@@ -302,26 +369,33 @@ int main()
 
     const DWORD self = GetCurrentThreadId();
     const std::vector<bench::CallFigure> ours = Breakdown(worker, [&] {
-        WorkerRate(output, service, Entries(Texts(kBreakdownRecords), 0), ok);
+        WorkerRate(output, service, Captured(kBreakdownRecords, 0), ok);
     });
     std::vector<LogEntry> plainEntries = Entries(Texts(kBreakdownRecords), 0);
     const std::vector<bench::CallFigure> plain = Breakdown(self, [&] { RawRate(service, plainEntries, ok); });
     Release(plainEntries);
     constexpr int kLargeBreakdownRecords = 100;
     const std::vector<bench::CallFigure> oursLarge = Breakdown(worker, [&] {
-        WorkerRate(output, service, Entries(Texts(kLargeBreakdownRecords), 128 * 1024), ok);
+        WorkerRate(output, service, Captured(kLargeBreakdownRecords, 128 * 1024), ok);
     });
     plainEntries = Entries(Texts(kLargeBreakdownRecords), 128 * 1024);
     const std::vector<bench::CallFigure> plainLarge = Breakdown(self, [&] { RawRate(service, plainEntries, ok); });
     Release(plainEntries);
 
     const double queryUs = ManagerQueryUs();
+    bool rendered = true;
+    const double renderSmallNs = RenderNs(kRecordsPerRun, 0, rendered);
+    const double renderLargeNs = RenderNs(100, 128 * 1024, rendered);
     output.Shutdown();
     UseCheck(false);
     g_lookUpLogService = &LookUpLogService;
     ForgetServiceAnswer();
     const size_t incidents = service.IncidentCount();
     service.Stop();
+    if (!rendered) {
+        std::printf("a captured record did not render to its wire bytes\n");
+        return 1;
+    }
     if (!ok || incidents != 0) {
         std::printf("delivery failed: %s, %zu incidents at the stand-in\n", ok ? "all arrived" : "records missing",
                     incidents);
@@ -330,7 +404,8 @@ int main()
 
     char paragraph[1400];
     std::snprintf(paragraph, sizeof paragraph,
-                  "Records of 48 + 6 + 42 bytes (\"user alice id 1000000\"), one connection each, from the queue "
+                  "Records of 48 + 6 + 42 bytes (\"user alice id 1000000\"), captured as the logging call captures "
+                  "them (the worker formats and stamps each as it delivers it), one connection each, from the queue "
                   "through the worker to the stand-in service (4 pipe instances) reading as fast as it can, with "
                   "the check of the pipe's server on (the manager's answer scripted to \"running as this "
                   "process\"); baseline: a plain client making open, one blocking write, flush and close per "
@@ -403,5 +478,27 @@ int main()
 
     CallRows(ours, plain, kBreakdownRecords, "small-record");
     CallRows(oursLarge, plainLarge, kLargeBreakdownRecords, "128 KiB-record");
+
+    std::snprintf(paragraph, sizeof paragraph,
+                  "What the worker does per record besides delivering it: CRecordRenderer::Render of a record as the "
+                  "logging call captured it (the text formatted from the captured format and arguments, the order "
+                  "key its push took converted into the FILETIME stamp, the wire bytes laid out in one piece), "
+                  "its key taken just before as a burst of pushes takes them, with a stamp clock calibrated as a "
+                  "running worker's (a new calibration point every %u ms, not per record). Mean over %d records "
+                  "(100 of 128 KiB), median of 9 rounds; baseline: one delivery's time per record from the rates "
+                  "above (the worker's, rendering included); ratio: the rendering's share of it.",
+                  CStampClock::kRefreshMs, kRecordsPerRun);
+    bench::BeginSection("The worker's cost per record: rendering a captured record", paragraph,
+                        "one delivery");
+    const double smallUs = 1e6 / Median(smallTurns.worker), largeUs = 1e6 / Median(k128Turns.worker);
+    bench::Row(bench::Better::Share, "rendering one small record (\"user alice id 1000000\"), against its delivery",
+               bench::Cell("%.0f ns", renderSmallNs), bench::Cell("%.0f us", smallUs), renderSmallNs / 1e3, smallUs);
+    bench::Row(bench::Better::Share, "rendering one record with 128 KiB of data (copied once more), against its delivery",
+               bench::Cell("%.1f us", renderLargeNs / 1e3), bench::Cell("%.0f us", largeUs), renderLargeNs / 1e3,
+               largeUs);
+    const double share = renderSmallNs / 1e3 / smallUs;
+    bench::EndSection(bench::Cell("Target: rendering a small record under 5 %% of its delivery's time: %s (%.2g %%).",
+                                  share < 0.05 ? "met" : "not met", 100 * share)
+                          .c_str());
     return 0;
 }

@@ -1,5 +1,8 @@
 // The parts of one logging call, each timed alone the way the whole call is timed (on one thread,
-// or on several at once to show what contention does to it), to show where the call's time goes.
+// or on several at once to show what contention does to it), to show where the call's time goes:
+// the steps of the call as it is (guard, capture, order key, push at capacity with the key written
+// into the block and the drop counted with it) beside the steps of the call before it (formatting,
+// precise clock, the old builder's entry, its push), and a few alternatives on neither path.
 // Threads: the bench's main thread; the parts run on the timing threads.
 #pragma once
 

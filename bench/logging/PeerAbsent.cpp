@@ -7,6 +7,7 @@ bool Available() { return false; }
 const char* Description() { return "spdlog (headers not found at configure time: not measured)"; }
 void Start(size_t) {}
 void LogOnce() {}
+void LogNumbersOnce() {}
 uint64_t Finish(uint64_t& overrun)
 {
     overrun = 0;

@@ -15,8 +15,10 @@ const char* Description();
 
 // A fresh logger whose queue holds `queueItems` messages.
 void Start(size_t queueItems);
-// The same message as ours: "user {} id {}" with "alice" and 42.
+// The same messages as ours: "user {} id {}" with "alice" and 42; "Logging int: {}, int: {},
+// double: {:f}" with 1234, -56 and 3.14159 (`:f` for the six decimals of our %f).
 void LogOnce();
+void LogNumbersOnce();
 // Lets the worker finish the queue, stops it and returns the messages the sink received;
 // `overrun` gets those that overrun-oldest discarded.
 uint64_t Finish(uint64_t& overrun);

@@ -53,6 +53,11 @@ void LogOnce()
     g_raw->info("user {} id {}", "alice", 42);
 }
 
+void LogNumbersOnce()
+{
+    g_raw->info("Logging int: {}, int: {}, double: {:f}", 1234, -56, 3.14159);
+}
+
 uint64_t Finish(uint64_t& overrun)
 {
     g_raw = nullptr;

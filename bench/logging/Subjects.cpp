@@ -49,9 +49,19 @@ void OurLogOnce()
     TSLog_Log(L"app", L"user %s id %d", L"alice", 42);
 }
 
+void OurNumbersOnce()
+{
+    TSLog_Log(L"app", L"Logging int: %d, int: %d, double: %f", 1234, -56, 3.14159);
+}
+
 void FormatOnce()
 {
     FormatOnStack(u"user %s id %d", u"alice", 42);
+}
+
+void FormatNumbersOnce()
+{
+    FormatOnStack(u"Logging int: %d, int: %d, double: %f", 1234, -56, 3.14159);
 }
 
 void ClockOnce()
@@ -71,6 +81,13 @@ void IdsOnce()
 void FloorOnce()
 {
     FormatOnce();
+    ClockOnce();
+    IdsOnce();
+}
+
+void FloorNumbersOnce()
+{
+    FormatNumbersOnce();
     ClockOnce();
     IdsOnce();
 }

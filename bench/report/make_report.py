@@ -73,6 +73,16 @@ def render_table(head, rows):
     return out
 
 
+def picture_name(context, what):
+    """The file of a picture: program and what it draws, and the platform where a program ran on
+    two (the same section's chart of x64 and of x86)."""
+    name = f"{slug(context['program'])}-{slug(what)}.svg"
+    if name in context["used"]:
+        name = f"{slug(context['program'])}-{slug(context['platform'])}-{slug(what)}.svg"
+    context["used"].add(name)
+    return name
+
+
 def process_section(section, context):
     """The section's Markdown for the report; summary lines and plots handled on the way."""
     out, head, rows, raw_table, in_table = [], None, [], [], False
@@ -81,7 +91,7 @@ def process_section(section, context):
         nonlocal head, rows, in_table
         if head[-1].lower() == "better":
             out.extend(render_table(head, rows))
-            name = f"{slug(context['program'])}-{slug(section.heading)}.svg"
+            name = picture_name(context, section.heading)
             if charts.ratio_chart(section.heading, rows, os.path.join(context["pictures"], name)):
                 out.extend(["", f"![{section.heading}: the ratios as bars]({context['pictures_link']}/{name})"])
         else:  # a table without the direction column: as printed
@@ -108,7 +118,7 @@ def process_section(section, context):
             context["summary"].append((summary.group(1), summary.group(2), context["platform"]))
         elif plot:
             data = os.path.join(context["data"], plot.group(1))
-            name = f"{slug(context['program'])}-{slug(plot.group(1))}.svg"
+            name = picture_name(context, plot.group(1))
             title = plot.group(2) or section.heading
             if os.path.exists(data) and charts.percentile_plot(title, data, os.path.join(context["pictures"], name)):
                 out += [plot.group(3), "", f"![{title}]({context['pictures_link']}/{name})"]
@@ -231,12 +241,13 @@ def main(argv):
     if os.path.exists(os.path.join(data, "machine.md")):
         with open(os.path.join(data, "machine.md"), encoding="utf-8") as source:
             machine = source.read().splitlines()
-    summary, body = [], []
+    summary, body, used = [], [], set()
     for name in sorted(f for f in os.listdir(data) if re.match(r"^\d+-.*\.md$", f)):
         heading, preamble, sections = read_program(os.path.join(data, name))
         platform = re.search(r"\((.*)\)\s*$", heading)
         context = {"program": heading.split(" ")[0] or name, "platform": platform.group(1) if platform else "",
-                   "pictures": pictures, "pictures_link": pictures_link, "data": data, "summary": summary}
+                   "pictures": pictures, "pictures_link": pictures_link, "data": data, "summary": summary,
+                   "used": used}
         body += ["", f"## {heading}", ""] + squeeze(preamble)
         for section in sections:
             body += ["", f"### {section.heading}", ""] + squeeze(process_section(section, context))
