@@ -271,10 +271,10 @@ double RenderNs(int records, uint32_t dataBytes, bool& ok)
         LARGE_INTEGER start, stop;
         QueryPerformanceCounter(&start);
         for (const LogEntry& entry : entries) {
-            uint64_t bytes = 0;
+            CRecordRenderer::Rendered out;
             bool retry = false;
-            if (renderer.Render(entry, clock, bytes, retry) != nullptr)
-                rendered += bytes;
+            if (renderer.Render(entry, clock, out, retry))
+                rendered += out.headBytes + out.tailBytes;
         }
         QueryPerformanceCounter(&stop);
         uint64_t expected = 0;

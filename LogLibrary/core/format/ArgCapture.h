@@ -112,6 +112,59 @@ TSLOG_WHOLE_GROUPS inline const char16_t* LiteralEnd(const char16_t* f, size_t l
     return end;
 }
 
+// A copy of the few bytes most strings and literals are, in two overlapping moves of a fixed size
+// (a library call would cost more than the copy).
+inline void CopyBytes(void* to, const void* from, size_t bytes)
+{
+    unsigned char* t = static_cast<unsigned char*>(to);
+    const unsigned char* f = static_cast<const unsigned char*>(from);
+    uint64_t a, b;
+    if (bytes >= 8 && bytes <= 16) {
+        std::memcpy(&a, f, 8);
+        std::memcpy(&b, f + bytes - 8, 8);
+        std::memcpy(t, &a, 8);
+        std::memcpy(t + bytes - 8, &b, 8);
+    } else if (bytes >= 4 && bytes < 8) {
+        uint32_t c, d;
+        std::memcpy(&c, f, 4);
+        std::memcpy(&d, f + bytes - 4, 4);
+        std::memcpy(t, &c, 4);
+        std::memcpy(t + bytes - 4, &d, 4);
+    } else if (bytes < 4) {
+        for (size_t i = 0; i < bytes; ++i)
+            t[i] = f[i];
+    } else {
+        std::memcpy(t, f, bytes);
+    }
+}
+
+// Copies `n` units as bytes (each unit's low byte) and returns the units or'ed together, so the
+// caller tells whether every unit fitted. Eight units a move where it can.
+inline unsigned Narrowed(uint8_t* to, const char16_t* from, size_t n)
+{
+    size_t i = 0;
+    unsigned high = 0;
+#if defined(TSLOG_CAPTURE_SSE2)
+    if (n >= 8) {
+        __m128i any = _mm_setzero_si128();
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            any = _mm_or_si128(any, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(_mm_and_si128(v, low), v));
+        }
+        // A unit above 0xFF leaves a bit of its high byte in `any`.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any, 8), _mm_setzero_si128())) != 0xFFFF)
+            high = 0x100;
+    }
+#endif
+    for (; i < n; ++i) {
+        high |= from[i];
+        to[i] = static_cast<uint8_t>(from[i]);
+    }
+    return high;
+}
+
 // A type that needs no flag, width, precision or size to be read as the formatter reads it.
 inline bool IsPlainType(char16_t c)
 {
@@ -172,16 +225,11 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         if (fits() && n <= (capacity - back - front) / (kWide ? 2 : 1)) {
             uint8_t* at = base + front;
             if (kWide) {
-                std::memcpy(at, from, n * 2);
+                CopyBytes(at, from, n * 2);
                 for (size_t i = 0; i < n; ++i)
                     high |= from[i];
             } else {
-                unsigned h = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    h |= from[i];
-                    at[i] = static_cast<uint8_t>(from[i]);
-                }
-                high |= h;
+                high |= Narrowed(at, from, n);
             }
         } else {
             for (size_t i = 0; i < n; ++i)
@@ -201,8 +249,8 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
             back += (reinterpret_cast<uintptr_t>(base) + (capacity - back)) & 1;
         }
         back += count * sizeof *from;
-        if (fits() && count != 0)
-            std::memcpy(base + (capacity - back), from, count * sizeof *from);
+        if (fits())
+            CopyBytes(base + (capacity - back), from, count * sizeof *from);
     };
     const auto shownOf = [&](size_t count) { return count < textUnits ? count : textUnits; };
     const auto putText = [&](const auto text) {
