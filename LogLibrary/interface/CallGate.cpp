@@ -30,7 +30,9 @@ CThreadContext* CCallGate::EnterShared() noexcept
     }
     // The race this closes: an exclusive holder raising its flag while this call gets in. Both
     // sides store, then read the other's word, each with full ordering (the store here is one
-    // locked exchange), so either its wait sees this count, or this read sees its flag.
+    // locked exchange), so either its wait sees this count, or this read sees its flag. Full on
+    // this side too, though the exclusive side is the rare one: Wine's FlushProcessWriteBuffers,
+    // which could carry the cost there, is no barrier (tests/platform/StoreLoadOrderTest.cpp).
     for (;;) {
         context->calls.exchange(1, std::memory_order_seq_cst);
         if (exclusive_.load(std::memory_order_seq_cst) == 0)

@@ -256,7 +256,10 @@ bool CLogQueue::CanPop() noexcept
 void CLogQueue::WakeConsumer() noexcept
 {
     // Orders the publication of the entry before the look at the announcement; BeginWait orders
-    // them the other way round, so one of the two sees the other.
+    // them the other way round, so one of the two sees the other: the worker never sleeps on an
+    // entry nobody wakes it for. Full on both sides, though BeginWait is the rare one: Wine's
+    // FlushProcessWriteBuffers, which could carry the cost there, is no barrier
+    // (tests/platform/StoreLoadOrderTest.cpp).
     core::FullBarrier();
     if (consumerWaiting_.load(std::memory_order_relaxed) &&
         consumerWaiting_.exchange(false, std::memory_order_acq_rel))
