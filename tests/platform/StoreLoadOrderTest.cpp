@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -162,6 +163,11 @@ struct OrderCase {
     Side b;
     Expect expect;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StoreLoadOrder : public testing::TestWithParam<OrderCase> {};
 
