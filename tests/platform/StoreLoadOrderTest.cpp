@@ -150,7 +150,9 @@ Tally RunRounds(Side a, Side b, long rounds, DWORD limitMs, long stopAfter)
 
 constexpr long kRounds = 400000;
 constexpr DWORD kLimitMs = 3000;
-constexpr long kEnoughReordered = 100;  // a case that expects reordering stops once it has seen this many
+// A case that expects reordering stops once it has seen this many, for a rate to print; one
+// round is proof enough.
+constexpr long kEnoughReordered = 100;
 // Rounds whose stores and reads overlapped, at least, for a case that expects reordering to say
 // it saw none: fewer, and the two threads seldom ran at once (a loaded machine).
 constexpr long kOverlapping = 20000;
@@ -185,11 +187,11 @@ TEST_P(StoreLoadOrder, BothReadingZeroIsAsExpected)
         EXPECT_EQ(tally.bothMissed, 0) << "a store was not seen by the other thread's later read";
         return;
     }
-    if (tally.bothMissed < kEnoughReordered && tally.bothSaw < kOverlapping)
+    if (tally.bothMissed == 0 && tally.bothSaw < kOverlapping)
         GTEST_SKIP() << "the threads overlapped in only " << tally.bothSaw << " rounds: the machine is too loaded";
-    EXPECT_GE(tally.bothMissed, kEnoughReordered) << (c.expect == Expect::kReordered
-                                           ? "no reordering without a barrier: this test cannot tell a barrier"
-                                           : "FlushProcessWriteBuffers is a barrier under this Wine now");
+    EXPECT_GT(tally.bothMissed, 0) << (c.expect == Expect::kReordered
+                                            ? "no reordering without a barrier: this test cannot tell a barrier"
+                                            : "FlushProcessWriteBuffers is a barrier under this Wine now");
 }
 
 INSTANTIATE_TEST_SUITE_P(Barriers, StoreLoadOrder,
