@@ -2,17 +2,24 @@
 // (each side stores its own word, then reads the other's): two threads, A stores x and reads y,
 // B stores y and reads x, round after round. Both reading 0 is the store-load reordering the
 // handshakes must rule out. Without a barrier it shows on every x86 machine; core::FullBarrier on
-// both sides rules it out; FlushProcessWriteBuffers on B with only a compiler barrier on A (an
-// asymmetric barrier: the cost on the rare side) rules it out on Windows, which interrupts every
-// processor running the process's threads, but not under Wine 8, whose FlushProcessWriteBuffers
-// is a stub that returns at once: there the handshakes keep a full barrier on both sides. Should
-// a Wine release make it a barrier, its case fails here, and the cost could move to the rare side.
+// both sides rules it out, and on one side only does not. The asymmetric cases put only a compiler
+// barrier on A (the frequent side) and the cost on B (the rare side): FlushProcessWriteBuffers
+// alone rules the reordering out on Windows, which interrupts every processor running the
+// process's threads, but not under Wine 8, whose FlushProcessWriteBuffers is a stub that returns
+// at once (should a Wine release make it a barrier, its case fails here); ProcessBarrier, which
+// adds the lowered protection of a page just written, rules it out under Wine as well. A rare
+// side as slow as that one (~15 us) gives the raced store time to drain by itself, so the litmus
+// proves only that a fast stub is no barrier; the reach test at the end shows the process barrier
+// interrupting a thread that runs on another processor, in every call.
 #include "core/memory/FullBarrier.h"
+#include "platform/ProcessBarrier.h"
 
 #include <windows.h>
+#include <intrin.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +27,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,9 +43,28 @@ void Full()
     tslog::core::FullBarrier();
 }
 
-void ProcessWide()
+void FlushOnly()
 {
     FlushProcessWriteBuffers();
+}
+
+// A rare side that takes as long as the process barrier and fences only itself: what the litmus
+// cannot tell from a barrier (the store it races has drained long before such a call ends: in one
+// reordering in 200 000 rounds, or none), and what the interrupt test below can.
+void SlowFull()
+{
+    tslog::core::FullBarrier();
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    do
+        QueryPerformanceCounter(&b);
+    while ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart < 12);
+}
+
+void ProcessWide()
+{
+    tslog::ProcessBarrier();
 }
 
 bool UnderWine()
@@ -176,6 +203,7 @@ class StoreLoadOrder : public testing::TestWithParam<OrderCase> {};
 TEST_P(StoreLoadOrder, BothReadingZeroIsAsExpected)
 {
     const OrderCase& c = GetParam();
+    ASSERT_TRUE(tslog::ReserveProcessBarrier()) << "no page for the process barrier";
     const bool reorders = c.expect == Expect::kReordered || (c.expect == Expect::kOrderedOnWindowsOnly && UnderWine());
     const Tally tally = RunRounds(c.a, c.b, kRounds, kLimitMs, reorders ? kEnoughReordered : kRounds);
     const double perMillion = tally.rounds != 0 ? 1e6 * tally.bothMissed / tally.rounds : 0;
@@ -190,15 +218,147 @@ TEST_P(StoreLoadOrder, BothReadingZeroIsAsExpected)
     if (tally.bothMissed == 0 && tally.bothSaw < kOverlapping)
         GTEST_SKIP() << "the threads overlapped in only " << tally.bothSaw << " rounds: the machine is too loaded";
     EXPECT_GT(tally.bothMissed, 0) << (c.expect == Expect::kReordered
-                                            ? "no reordering without a barrier: this test cannot tell a barrier"
+                                            ? "no reordering without a barrier on both sides: this test cannot tell one"
                                             : "FlushProcessWriteBuffers is a barrier under this Wine now");
 }
 
 INSTANTIATE_TEST_SUITE_P(Barriers, StoreLoadOrder,
                          testing::Values(OrderCase{"NoBarrier", CompilerOnly, CompilerOnly, Expect::kReordered},
                                          OrderCase{"FullBarrierOnBoth", Full, Full, Expect::kOrdered},
-                                         OrderCase{"FlushProcessWriteBuffersOnOneSide", CompilerOnly, ProcessWide,
-                                                   Expect::kOrderedOnWindowsOnly}),
+                                         OrderCase{"FullBarrierOnOneSide", CompilerOnly, Full, Expect::kReordered},
+                                         OrderCase{"FlushProcessWriteBuffersOnOneSide", CompilerOnly, FlushOnly,
+                                                   Expect::kOrderedOnWindowsOnly},
+                                         OrderCase{"ProcessBarrierOnOneSide", CompilerOnly, ProcessWide,
+                                                   Expect::kOrdered}),
                          [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+// What the litmus cannot show for a rare side as slow as the process barrier (its SlowFull case
+// reorders a few times per million rounds at most): that the call reaches the other processors.
+// One thread spins reading the time stamp counter and notes every gap in its reads (an
+// interrupt, or the thread taken off its processor: either serializes it), while another makes
+// the rare side's call, spaced out; a call that reaches the spinning thread's processor shows as
+// a gap inside the call's own time. An ordinary interrupt falls inside a call of ~15 us now and
+// then; a barrier's interrupt inside nearly every one.
+struct Gap {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
+struct Reach {
+    int calls = 0;
+    int reached = 0;     // calls with a gap of the spinning thread inside
+    int spinnerOff = 0;  // calls the spinning thread was off its processor for (a loaded machine)
+    double medianUs = 0; // a call's own time
+};
+
+Reach MeasureReach(Side rare, int calls)
+{
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    const uint64_t tscBefore = __rdtsc();
+    Sleep(20);
+    QueryPerformanceCounter(&after);
+    const double ticksPerUs =
+        double(__rdtsc() - tscBefore) * double(frequency.QuadPart) / (1e6 * double(after.QuadPart - before.QuadPart));
+    // A read of the counter takes some ten nanoseconds; any gap longer than this is not the loop.
+    const uint64_t gapTicks = uint64_t(ticksPerUs * 0.7);
+    const uint64_t offTicks = uint64_t(ticksPerUs * 200);
+
+    std::vector<Gap> gaps(1 << 16);
+    std::atomic<std::size_t> gapCount{0};
+    std::atomic<bool> spinning{false};
+    std::atomic<bool> stop{false};
+    std::thread spinner([&] {
+        uint64_t last = __rdtsc();
+        spinning.store(true);
+        while (!stop.load(std::memory_order_relaxed)) {
+            const uint64_t now = __rdtsc();
+            if (now - last > gapTicks) {
+                const std::size_t n = gapCount.load(std::memory_order_relaxed);
+                if (n < gaps.size()) {
+                    gaps[n] = Gap{last, now};
+                    gapCount.store(n + 1, std::memory_order_release);
+                }
+            }
+            last = now;
+        }
+    });
+    while (!spinning.load())
+        SwitchToThread();
+    std::vector<Gap> windows(calls);
+    for (int i = 0; i < calls; ++i) {
+        // Spaced out, so that the spinner is back in its loop, and a gap is one call's.
+        const uint64_t resume = __rdtsc() + uint64_t(ticksPerUs * 100);
+        while (__rdtsc() < resume)
+            YieldProcessor();
+        windows[i].from = __rdtsc();
+        rare();
+        windows[i].to = __rdtsc();
+    }
+    stop.store(true);
+    spinner.join();
+
+    Reach reach;
+    reach.calls = calls;
+    std::vector<uint64_t> lengths;
+    for (const Gap& call : windows)
+        lengths.push_back(call.to - call.from);
+    std::nth_element(lengths.begin(), lengths.begin() + calls / 2, lengths.end());
+    reach.medianUs = double(lengths[calls / 2]) / ticksPerUs;
+    const std::size_t n = gapCount.load(std::memory_order_acquire);
+    for (const Gap& call : windows) {
+        bool reached = false;
+        bool off = false;
+        for (std::size_t g = 0; g < n; ++g) {
+            if (gaps[g].to <= call.from || gaps[g].from >= call.to)
+                continue;
+            reached = true;
+            off = off || gaps[g].to - gaps[g].from > offTicks;
+        }
+        reach.reached += reached ? 1 : 0;
+        reach.spinnerOff += off ? 1 : 0;
+    }
+    return reach;
+}
+
+struct ReachCase {
+    const char* name;
+    Side rare;
+    Expect expect;  // kOrdered: reaches the other processors; kReordered: does not
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RareSideReach : public testing::TestWithParam<ReachCase> {};
+
+TEST_P(RareSideReach, InterruptsAThreadRunningElsewhereAsExpected)
+{
+    const ReachCase& c = GetParam();
+    ASSERT_TRUE(tslog::ReserveProcessBarrier()) << "no page for the process barrier";
+    const bool reaches = c.expect == Expect::kOrdered || (c.expect == Expect::kOrderedOnWindowsOnly && !UnderWine());
+    const Reach reach = MeasureReach(c.rare, 2000);
+    std::printf("%s: a gap of the spinning thread inside %d of %d calls (%d of them off its processor); "
+                "a call takes %.1f us\n",
+                c.name, reach.reached, reach.calls, reach.spinnerOff, reach.medianUs);
+    RecordProperty("reached", std::to_string(reach.reached));
+    if (reach.spinnerOff > reach.calls / 4)
+        GTEST_SKIP() << "the spinning thread was off its processor in " << reach.spinnerOff
+                     << " calls: the machine is too loaded";
+    if (reaches)
+        EXPECT_GE(reach.reached, reach.calls * 95 / 100) << "calls that did not interrupt the other processor";
+    else
+        EXPECT_LE(reach.reached, reach.calls / 4) << "a call that is no barrier interrupted the other processor";
+}
+
+INSTANTIATE_TEST_SUITE_P(Barriers, RareSideReach,
+                         testing::Values(ReachCase{"SlowFull", SlowFull, Expect::kReordered},
+                                         ReachCase{"FlushProcessWriteBuffers", FlushOnly,
+                                                   Expect::kOrderedOnWindowsOnly},
+                                         ReachCase{"ProcessBarrier", ProcessWide, Expect::kOrdered}),
+                         [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
 
 } // namespace
