@@ -53,4 +53,12 @@ void ProcessBarrier() noexcept
     SetLastError(lastError);
 }
 
+void FreeProcessBarrier() noexcept
+{
+    detail::g_processBarrierReady.store(false, std::memory_order_seq_cst);
+    if (g_page != nullptr)
+        VirtualFree(const_cast<LONG*>(g_page), 0, MEM_RELEASE);
+    g_page = nullptr;
+}
+
 } // namespace tslog

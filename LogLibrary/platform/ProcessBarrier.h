@@ -50,6 +50,10 @@ bool ReserveProcessBarrier() noexcept;
 // The rare side, between its store and its read.
 void ProcessBarrier() noexcept;
 
+// The module's unload, once no fast or rare side can run any more: gives the page back, so that a
+// DLL loaded and unloaded again and again keeps no page per load.
+void FreeProcessBarrier() noexcept;
+
 // The frequent side, between its store and its read.
 inline void FastSideBarrier() noexcept
 {

@@ -247,7 +247,7 @@ struct Gap {
 struct Reach {
     int calls = 0;
     int reached = 0;     // calls with a gap of the spinning thread inside
-    int spinnerOff = 0;  // calls the spinning thread was off its processor for (a loaded machine)
+    int spinnerOff = 0;  // calls either thread was off its processor for (a loaded machine): not counted
     double medianUs = 0; // a call's own time
 };
 
@@ -307,16 +307,19 @@ Reach MeasureReach(Side rare, int calls)
     std::nth_element(lengths.begin(), lengths.begin() + calls / 2, lengths.end());
     reach.medianUs = double(lengths[calls / 2]) / ticksPerUs;
     const std::size_t n = gapCount.load(std::memory_order_acquire);
+    // A call that took far longer than most had its own thread taken off its processor, and one
+    // with a long gap of the spinner had the spinner off its own: neither tells anything.
+    const uint64_t callTicks = lengths[calls / 2] * 20;
     for (const Gap& call : windows) {
         bool reached = false;
-        bool off = false;
+        bool off = call.to - call.from > callTicks;
         for (std::size_t g = 0; g < n; ++g) {
             if (gaps[g].to <= call.from || gaps[g].from >= call.to)
                 continue;
             reached = true;
             off = off || gaps[g].to - gaps[g].from > offTicks;
         }
-        reach.reached += reached ? 1 : 0;
+        reach.reached += reached && !off ? 1 : 0;
         reach.spinnerOff += off ? 1 : 0;
     }
     return reach;
@@ -341,17 +344,18 @@ TEST_P(RareSideReach, InterruptsAThreadRunningElsewhereAsExpected)
     ASSERT_TRUE(tslog::ReserveProcessBarrier()) << "no page for the process barrier";
     const bool reaches = c.expect == Expect::kOrdered || (c.expect == Expect::kOrderedOnWindowsOnly && !UnderWine());
     const Reach reach = MeasureReach(c.rare, 2000);
-    std::printf("%s: a gap of the spinning thread inside %d of %d calls (%d of them off its processor); "
+    std::printf("%s: a gap of the spinning thread inside %d of %d calls (%d others not counted: off a processor); "
                 "a call takes %.1f us\n",
                 c.name, reach.reached, reach.calls, reach.spinnerOff, reach.medianUs);
     RecordProperty("reached", std::to_string(reach.reached));
     if (reach.spinnerOff > reach.calls / 4)
         GTEST_SKIP() << "the spinning thread was off its processor in " << reach.spinnerOff
                      << " calls: the machine is too loaded";
+    const int counted = reach.calls - reach.spinnerOff;
     if (reaches)
-        EXPECT_GE(reach.reached, reach.calls * 95 / 100) << "calls that did not interrupt the other processor";
+        EXPECT_GE(reach.reached, counted * 95 / 100) << "calls that did not interrupt the other processor";
     else
-        EXPECT_LE(reach.reached, reach.calls / 4) << "a call that is no barrier interrupted the other processor";
+        EXPECT_LE(reach.reached, counted / 4) << "a call that is no barrier interrupted the other processor";
 }
 
 INSTANTIATE_TEST_SUITE_P(Barriers, RareSideReach,
