@@ -352,6 +352,11 @@ TEST_P(RareSideReach, InterruptsAThreadRunningElsewhereAsExpected)
         GTEST_SKIP() << "the spinning thread was off its processor in " << reach.spinnerOff
                      << " calls: the machine is too loaded";
     const int counted = reach.calls - reach.spinnerOff;
+    // Where threads are taken off their processors often, interrupts from elsewhere (other
+    // processes' shoot-downs, rescheduling) fall into calls too: a call that is no barrier then
+    // shows gaps as well, and only the barrier's case still tells something.
+    if (!reaches && reach.spinnerOff > reach.calls / 50)
+        GTEST_SKIP() << "the machine is loaded: " << reach.spinnerOff << " calls not counted";
     if (reaches)
         EXPECT_GE(reach.reached, counted * 95 / 100) << "calls that did not interrupt the other processor";
     else
