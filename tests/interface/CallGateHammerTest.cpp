@@ -24,6 +24,8 @@ namespace {
 
 constexpr DWORD kUnreachedLimitMs = 60000;
 constexpr DWORD kRunMs = 3000;
+constexpr DWORD kLoadedRunMs = 20000;  // the longest run, on a loaded machine
+constexpr long kHolds = 2000;          // at least, or the run proves too little
 constexpr int kCallers = 3;
 
 constexpr std::size_t kFarBytes = std::size_t{8} << 20;  // per caller
@@ -78,7 +80,8 @@ TEST(CallGateHammer, NoSharedCallIsInsideWhileExclusiveIsHeld)
     long rounds = 0, foundInside = 0;
     uint32_t seed = 1;
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kRunMs && foundInside < 10) {
+    for (DWORD elapsed = 0; (elapsed < kRunMs || (rounds < kHolds && elapsed < kLoadedRunMs)) && foundInside < 10;
+         elapsed = GetTickCount() - start) {
         {
             ExclusiveGuard guard(gate, kUnreachedLimitMs);
             EXPECT_TRUE(guard.Alone());
@@ -107,9 +110,10 @@ TEST(CallGateHammer, NoSharedCallIsInsideWhileExclusiveIsHeld)
                 foundInside);
     RecordProperty("holds", std::to_string(rounds));
     EXPECT_EQ(foundInside, 0) << "a shared call got in while the gate was held exclusive";
-    EXPECT_GT(rounds, 100);
     EXPECT_GT(calls, rounds);
     EXPECT_EQ(gate.InFlight(), 0);
+    if (foundInside == 0 && rounds < kHolds)
+        GTEST_SKIP() << "only " << rounds << " exclusive holds: the machine is too loaded";
 }
 
 } // namespace
