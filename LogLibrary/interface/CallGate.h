@@ -4,8 +4,9 @@
 // cache line holding how many shared entries it is inside (only that thread writes it), found by
 // one load from its TLS slot; so entering and leaving write nothing that another thread writes or
 // reads on its own fast path, and make no system call. A shared holder raises its count and then
-// looks at the exclusive flag, without a lock; only when the flag is up does it take its count
-// back and wait until the flag is down. An exclusive holder takes the exclusive callers' lock,
+// looks at the exclusive flag, without a lock or a locked instruction (the exclusive side pays a
+// process barrier instead, platform/ProcessBarrier.h); only when the flag is up does it take its
+// count back and wait until the flag is down. An exclusive holder takes the exclusive callers' lock,
 // raises the flag, which turns new shared calls away, and waits until every context's count is 0
 // or its limit has passed. A thread without a context (no TLS slot or no memory for one) counts
 // itself in one shared counter instead, the same way.

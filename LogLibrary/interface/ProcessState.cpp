@@ -1,5 +1,7 @@
 #include "interface/ProcessState.h"
 
+#include "platform/ProcessBarrier.h"
+
 #include "pipeline/LogRecordBuilder.h"
 
 namespace tslog {
@@ -55,10 +57,11 @@ bool OnProcessDetach(bool processExiting) noexcept
     // context: the contexts go (their caches with them), and the TLS slot, so no host thread keeps
     // a pointer into the module. An output left alive still holds blocks; a call still inside keeps
     // its context; then the process keeps them all.
-    if (idle && !leftAlive)
+    if (idle && !leftAlive) {
         g_gate.gate.FreeContexts();
-    else
-        g_gate.gate.LeaveContextsToProcess();
+        FreeProcessBarrier();
+    } else
+        g_gate.gate.LeaveContextsToProcess();  // the process barrier's page too
     return idle;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/memory/FullBarrier.h"
+#include "platform/ProcessBarrier.h"
 #include "core/wire/LittleEndian.h"
 #include "core/wire/WireMessages.h"
 #include "pipeline/CapturedRecord.h"
@@ -64,6 +65,7 @@ bool CLogQueue::MergeTraits::Wait(unsigned spins) noexcept
 CLogQueue::CLogQueue(CEvent* stopEvent) noexcept
     : stopEvent_(stopEvent), id_(g_nextQueueId.fetch_add(1, std::memory_order_relaxed))
 {
+    (void)ReserveProcessBarrier();  // before any push relies on it (see WakeConsumer)
 }
 
 // A context that still names one of these lanes names it with this queue's id, which no later
@@ -236,7 +238,9 @@ std::size_t CLogQueue::Count() noexcept
 bool CLogQueue::BeginWait() noexcept
 {
     itemEvent_.Reset();
-    consumerWaiting_.store(true, std::memory_order_seq_cst);
+    consumerWaiting_.store(true, std::memory_order_relaxed);
+    // The rare side of the handshake with WakeConsumer: once per emptied queue, ~15 us.
+    ProcessBarrier();
     if (!CanPop())
         return true;
     // Ready after all. Take the announcement back, unless a producer has already taken it: then
@@ -255,9 +259,13 @@ bool CLogQueue::CanPop() noexcept
 
 void CLogQueue::WakeConsumer() noexcept
 {
-    // Orders the publication of the entry before the look at the announcement; BeginWait orders
-    // them the other way round, so one of the two sees the other.
-    core::FullBarrier();
+    // The publication of the entry, then the look at the announcement; BeginWait stores the
+    // announcement, then looks for entries, with a process barrier between, which puts this
+    // processor through a full barrier somewhere here: before the look, which then sees the
+    // announcement, or after the publication, which BeginWait's look then sees. The worker never
+    // sleeps on an entry nobody wakes it for. (A full barrier here instead, should the process
+    // barrier have no page.)
+    FastSideBarrier();
     if (consumerWaiting_.load(std::memory_order_relaxed) &&
         consumerWaiting_.exchange(false, std::memory_order_acq_rel))
         itemEvent_.Set(true);

@@ -148,7 +148,7 @@ private:
     // `recycler`.
     void Drop(LogEntry& entry, uint64_t key, core::CBlockCache* recycler) noexcept;
 
-    // Whether Pop would give an entry, with full ordering (see BeginWait).
+    // Whether Pop would give an entry (after BeginWait's process barrier).
     bool CanPop() noexcept;
     void WakeConsumer() noexcept;
 

@@ -120,7 +120,10 @@ public:
                 return;
             }
             // The claim is the push's one locked instruction; it fails only when another thread
-            // took the stock meanwhile.
+            // took the stock meanwhile. Being locked, it is also the full barrier that orders the
+            // lane's odd publication count before the order key (Lane.h, AppendClaimed): without
+            // it a merge that took its horizon after this key could still read the count even, and
+            // give out later values of other lanes before this one.
             switch (lane.AppendClaimed(value, now, [&lane] {
                 if (lane.places.fetch_sub(1, std::memory_order_seq_cst) > 0)
                     return true;
