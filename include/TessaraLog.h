@@ -46,9 +46,9 @@
  * records still in it, whose blocks go back to that thread's cache), and on every call whose
  * record, as the call keeps it, takes more than 496 bytes: 32 bytes, the source tag's characters
  * (2 bytes each), the format's characters and its null (1 byte each when all are below U+0100,
- * else 2), 4 or 8 bytes per argument, a string's characters as far as the text can show them (at
- * most 2047) and 4 bytes more, and the data; and it frees when the record it drops to make room in
- * a full queue was such a record.
+ * else 2), 4 or 8 bytes per argument, a string's characters as far as the text can still show
+ * them (all strings of a call together at most 2047) and 8 bytes more, and the data; and it frees
+ * when the record it drops to make room in a full queue was such a record.
  * A live thread that stays inside a call (suspended, or held by the host's exception handler)
  * holds TSLog_Initialize and TSLog_Terminate only as long as a configuration call may take:
  * 13 s (for the first TSLog_Initialize before its wait for the service), and 6 s for the last
@@ -236,8 +236,9 @@ TSLOG_API uint32_t TSLOG_CALL TSLog_Terminate(void);
  * converts with a calibration against the system clock that it takes again at least every 100 ms
  * of calls; a change of the system time shows in the records logged after the next calibration,
  * and one slewed faster than 1000 ppm may add to the bound. At most the
- * first 6 UTF-16 code units of `source` and 2047 of text are kept; a surrogate pair that the limit
- * would split is left out whole, so well-formed text stays well-formed. Does nothing before
+ * first 6 UTF-16 code units of `source` and 2047 of text are kept; a high surrogate that the limit
+ * would leave last is left out (with the pair it starts, if any), so well-formed text stays
+ * well-formed. Does nothing before
  * TSLog_Initialize or for a null or empty format. A full queue (4000 records waiting, whatever the
  * number of threads) drops the calling thread's oldest record; when that thread has none waiting,
  * the oldest of all. The records of a thread that has ended are not dropped as another thread's

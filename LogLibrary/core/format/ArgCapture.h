@@ -25,9 +25,12 @@
 //   the format's units up to where the pass stopped, and a NUL unit
 //   ... (unused) ...
 //   the arguments, from the block's end down, in the order they are taken: int 4 bytes, long long
-//   and double bits 8, pointer its own size, a string a u32 length (~0: null) and then its units,
-//   a counted string a tag byte (0 null record, 1 null buffer, 2 bytes, 3 16-bit units), its u16
-//   length and its units; 16-bit units at even addresses. Native byte order.
+//   and double bits 8, pointer its own size, a string a u32 length (~0: null), a u32 count of the
+//   units copied and those units, a counted string a tag byte (0 null record, 1 null buffer, 2
+//   bytes, 3 16-bit units), its u16 length, a u16 count of the units copied and those units; 16-bit
+//   units at even addresses. Native byte order. A string's units are copied only as far as the room
+//   the text can have left, and that room shrinks by each field's units: all a call's strings
+//   together take no more than the text's units.
 // The block must lie at an even address and stay where it is until it is formatted.
 //
 // Any thread; no lock, no heap. Builds natively as well.
@@ -252,14 +255,20 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         if (fits())
             CopyBytes(base + (capacity - back), from, count * sizeof *from);
     };
-    const auto shownOf = [&](size_t count) { return count < textUnits ? count : textUnits; };
-    const auto putText = [&](const auto text) {
+    size_t shown = 0;  // a lower bound of the units the formatter has written
+    // Of a string's units, those the formatter may still copy: no more than the room it can have.
+    const auto shownOf = [&](size_t count) { return count < textUnits - shown ? count : textUnits - shown; };
+    // A string's record; the units it makes at least, for the lower bound.
+    const auto putText = [&](const auto text) -> size_t {
         if (text.units == nullptr) {
             putBack(kCapturedNull);
-            return;
+            return 0;
         }
+        const size_t copied = shownOf(text.length);
         putBack(static_cast<uint32_t>(text.length));
-        putBackUnits(text.units, shownOf(text.length));
+        putBack(static_cast<uint32_t>(copied));
+        putBackUnits(text.units, copied);
+        return text.length;
     };
     const auto nextInt = [&] {
         const int32_t v = in.NextInt();
@@ -269,7 +278,6 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
     IntSource<decltype(nextInt)> ints{nextInt};
 
     const char16_t* f = format;
-    size_t shown = 0;  // a lower bound of the units the formatter has written
     while (shown < textUnits) {
         // The formatter stops inside a literal that overfills the text, at the latest where the
         // text is full: so does the pass, and the copy ends there. After a literal that fills the
@@ -327,11 +335,10 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         case parse::Conversion::kString: {
             // Read no further than the formatter reads it: the room it can have left is no less.
             const size_t bound = StringReadBound(spec, textUnits - shown);
-            if (IsNarrowText(spec, type))
-                putText(in.NextNarrowString(bound));
-            else
-                putText(in.NextWideString(bound));
-            shown = Saturated(shown, width);
+            const size_t length =
+                IsNarrowText(spec, type) ? putText(in.NextNarrowString(bound)) : putText(in.NextWideString(bound));
+            // Its field holds its units up to its length (within the precision) and fills its width.
+            shown = Saturated(shown, width > length ? width : length);
             break;
         }
         case parse::Conversion::kCounted: {
@@ -344,16 +351,20 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
                 putBack(uint8_t{kCountedNullRecord});
             } else if (buffer == nullptr) {
                 putBack(uint8_t{kCountedNullBuffer});
-            } else if (wide) {
-                putBack(uint8_t{kCountedWide});
-                putBack(length);
-                putBackUnits(static_cast<const char16_t*>(buffer), shownOf(length / 2u));
-            } else {
-                putBack(uint8_t{kCountedNarrow});
-                putBack(length);
-                putBackUnits(static_cast<const char*>(buffer), shownOf(length));
             }
-            shown = Saturated(shown, width);
+            const size_t count = buffer == nullptr ? 0 : wide ? length / 2u : length;
+            if (buffer != nullptr) {
+                const uint16_t copied = static_cast<uint16_t>(shownOf(count));
+                putBack(uint8_t{wide ? kCountedWide : kCountedNarrow});
+                putBack(length);
+                putBack(copied);
+                if (wide)
+                    putBackUnits(static_cast<const char16_t*>(buffer), copied);
+                else
+                    putBackUnits(static_cast<const char*>(buffer), copied);
+            }
+            // Every unit of a counted string is printed, in a field that fills its width.
+            shown = Saturated(shown, width > count ? width : count);
             break;
         }
         case parse::Conversion::kCount:

@@ -22,8 +22,9 @@ static_assert(offsetof(CountedString, buffer) == sizeof(void*),
 
 template <class Unit>
 struct TextArg {
-    const Unit* units;  // null: a null pointer
-    size_t length;      // units before the NUL, at most the bound asked for; 0 for null
+    const Unit* units;           // null: a null pointer
+    size_t length;               // units before the NUL, at most the bound asked for; 0 for null
+    size_t readable = SIZE_MAX;  // units that may be read from `units`, when fewer than `length`
 };
 
 // The units before the NUL of `text`, at most `bound`; reads none past either.
@@ -51,6 +52,9 @@ public:
     // `wide`: the conversion reads the record's buffer as 16-bit units (%wZ), else as bytes; a source
     // whose record is of the other kind gives none.
     virtual const CountedString* NextCountedString(bool wide) = 0;
+    // Units of the last counted string's buffer that may be read: all its length, unless the
+    // source holds fewer (a copy of what the text can show).
+    virtual size_t CountedReadable() { return SIZE_MAX; }
 
 protected:
     ~ArgSource() = default;

@@ -48,12 +48,17 @@ TextArg<Unit> CapturedArgs::TakeText(size_t bound)
     if (length == kCapturedNull || overrun_)
         return {nullptr, 0};
     // The call copied the units the text can show; the length beyond them sizes padding only,
-    // and the formatter, which never has more room than the text, reads no unit past the copy.
-    const size_t copied = length < textUnits_ ? length : textUnits_;
+    // and the formatter, which never has more room than the call saw, reads no unit past the copy.
+    const uint32_t copied = Take<uint32_t>();
+    if (copied > length || copied > textUnits_) {
+        overrun_ = true;
+        return {nullptr, 0};
+    }
     const Unit* units = TakeUnits<Unit>(copied);
     if (units == nullptr)
         return {nullptr, 0};
-    return {units, length < bound ? length : bound};
+    // A corrupted count reads garbage of the capture's own, never past the copy.
+    return {units, length < bound ? length : bound, copied};
 }
 
 const CountedString* CapturedArgs::NextCountedString(bool wide)
@@ -68,11 +73,17 @@ const CountedString* CapturedArgs::NextCountedString(bool wide)
         return nullptr;
     }
     counted_ = CountedString{};
+    countedCopied_ = 0;
     if (tag == kCountedNullBuffer)
         return &counted_;
     counted_.length = Take<uint16_t>();
     const size_t count = tag == kCountedWide ? counted_.length / 2u : counted_.length;
-    const size_t copied = count < textUnits_ ? count : textUnits_;
+    const size_t copied = Take<uint16_t>();
+    if (copied > count || copied > textUnits_) {
+        overrun_ = true;
+        return nullptr;
+    }
+    countedCopied_ = copied;
     if (tag == kCountedWide)
         counted_.buffer = TakeUnits<char16_t>(copied);
     else

@@ -26,6 +26,7 @@ public:
     TextArg<char> NextNarrowString(size_t bound) override { return TakeText<char>(bound); }
     TextArg<char16_t> NextWideString(size_t bound) override { return TakeText<char16_t>(bound); }
     const CountedString* NextCountedString(bool wide) override;
+    size_t CountedReadable() override { return countedCopied_; }
 
     // A value was asked for past the capture's end (the capture and the format disagree).
     bool Overrun() const { return overrun_; }
@@ -45,6 +46,7 @@ private:
     const uint8_t* bottom_;
     size_t textUnits_;
     bool overrun_ = false;
+    size_t countedCopied_ = 0;  // units of counted_'s buffer the capture holds
     CountedString counted_{};  // the record a %Z is handed; its buffer points into the capture
 };
 

@@ -15,15 +15,18 @@ void WriteUnits(FormatSink& sink, const char* bytes, size_t count) { sink.WriteB
 // of the field's width and the room left, within the precision. So the field is sized and the text
 // copied from one reading of it, which never goes past the NUL, the precision, or (to size the
 // padding) the width.
+// No more than `readable` of its units are read (a source that holds fewer than the length).
 template <class Unit>
-void WriteTerminated(FormatSink& sink, const ConversionSpec& spec, const Unit* text, size_t length)
+void WriteTerminated(FormatSink& sink, const ConversionSpec& spec, const Unit* text, size_t length,
+                     size_t readable = SIZE_MAX)
 {
     const size_t width = static_cast<size_t>(spec.width);
     if (width != 0 && !spec.left)
         OpenField(sink, spec, nullptr, 0, length < width ? length : width, spec.zero);
     const size_t room = sink.Room();
-    WriteUnits(sink, text, length);
-    const size_t written = length < room ? length : room;
+    const size_t units = length < readable ? length : readable;
+    WriteUnits(sink, text, units);
+    const size_t written = units < room ? units : room;
     if (spec.left && width > written)
         CloseField(sink, width - written);
 }
@@ -32,17 +35,18 @@ template <class Unit>
 void WriteTextArg(FormatSink& sink, const ConversionSpec& spec, TextArg<Unit> text, size_t bound)
 {
     if (text.units != nullptr)
-        WriteTerminated(sink, spec, text.units, text.length);
+        WriteTerminated(sink, spec, text.units, text.length, text.readable);
     else
         WriteTerminated(sink, spec, kNullText, BoundedLength(kNullText, bound));
 }
 
-// Every unit of a counted string is printed, NULs included.
+// Every unit of a counted string is printed, NULs included (no more than `readable` are read).
 template <class Unit>
-void WriteCounted(FormatSink& sink, const ConversionSpec& spec, const Unit* text, size_t count)
+void WriteCounted(FormatSink& sink, const ConversionSpec& spec, const Unit* text, size_t count,
+                  size_t readable = SIZE_MAX)
 {
     const uint64_t padding = OpenField(sink, spec, nullptr, 0, count, spec.zero);
-    WriteUnits(sink, text, count);
+    WriteUnits(sink, text, count < readable ? count : readable);
     CloseField(sink, padding);
 }
 
@@ -80,9 +84,9 @@ void WriteCountedString(FormatSink& sink, const ConversionSpec& spec, ArgSource&
     if (buffer == nullptr)
         WriteCounted(sink, spec, kNullText, kNullTextLength);
     else if (spec.size & kSizeWide)
-        WriteCounted(sink, spec, static_cast<const char16_t*>(buffer), length / 2u);
+        WriteCounted(sink, spec, static_cast<const char16_t*>(buffer), length / 2u, args.CountedReadable());
     else
-        WriteCounted(sink, spec, static_cast<const char*>(buffer), length);
+        WriteCounted(sink, spec, static_cast<const char*>(buffer), length, args.CountedReadable());
 }
 
 } // namespace tslog::format

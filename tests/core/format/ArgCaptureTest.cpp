@@ -191,9 +191,10 @@ TEST(ArgCapture, StopsWhereTheTextIsFullNeverBefore)
         {"a %% fills it", u"%%%d", {I(2)}, 2, 0, 0},
         {"an I that starts no size prefix fills it", u"%I%d", {I(2)}, 2, 0, 0},
         {"%n writes nothing", u"%n%n%d", {P(1), P(2), I(3)}, 2, 3, 3},
+        {"a string fills it", u"%hs%d", {N("x"), I(2)}, 2, 1, 1},
+        {"strings fill it", u"%s%s%s%d", {W(u"ab"), W(u"cd"), W(u"ef"), I(2)}, 4, 2, 2},
         // Digits are not counted before they are formatted: the capture takes one more.
         {"a number fills it", u"%d%d", {I(1), I(2)}, 2, 1, 2},
-        {"a string fills it", u"%hs%d", {N("x"), I(2)}, 2, 1, 2},
         {"a float fills it", u"%.0f%d", {D(1.0), I(2)}, 2, 1, 2},
     };
     for (const StopCase& c : cases) {
@@ -215,10 +216,10 @@ TEST(ArgCapture, RightJustifiedStringWiderThanTheTextCopiesOnlyWhatItShows)
     const Taken taken = ExpectSameText(u"%3000s", args);
     const Formatted direct = FormatRun(u"%3000s", args);
     EXPECT_TRUE(direct.text == Fill(500, u' ') + Fill(kTextUnits - 500, u'w'));
-    // Head, "%3000s" and its NUL as bytes, then from the end down the length and 2047 units (the
-    // text's, not the string's) with a byte that may align them.
-    ASSERT_LE(taken.capture.size(), kCaptureHeadBytes + 7 + 4 + 1 + kTextUnits * 2);
-    ASSERT_GE(taken.capture.size(), kCaptureHeadBytes + 7 + 4 + kTextUnits * 2);
+    // Head, "%3000s" and its NUL as bytes, then from the end down the length, the units copied and
+    // 2047 units (the text's, not the string's) with a byte that may align them.
+    ASSERT_LE(taken.capture.size(), kCaptureHeadBytes + 7 + 4 + 4 + 1 + kTextUnits * 2);
+    ASSERT_GE(taken.capture.size(), kCaptureHeadBytes + 7 + 4 + 4 + kTextUnits * 2);
     uint32_t length = 0;
     std::memcpy(&length, taken.capture.data() + taken.capture.size() - 4, sizeof length);
     EXPECT_EQ(length, 2500u) << "the whole length, for the padding";
@@ -393,6 +394,26 @@ TEST(ArgCapture, LongFormatsStayBoundedByTheText)
     const Taken taken = ExpectSameText(afterField.c_str(), {I(1), I(2)});
     EXPECT_EQ(taken.consumed, 1u);
     EXPECT_LE(taken.capture.size(), kCaptureHeadBytes + 4 + kTextUnits + 1 + 4);
+}
+
+// However many strings a format has, their copies together stay within the text's units: each is
+// copied no further than the room the text can have left after the fields before it.
+TEST(ArgCapture, ManyLongStringsStayBoundedByTheText)
+{
+    const std::u16string string = Fill(kTextUnits, u'w');
+    std::u16string format;
+    std::vector<FormatArg> args;
+    for (int i = 0; i < 20; ++i) {
+        format += u"%s";
+        args.push_back(W(string.c_str()));
+    }
+    const Taken taken = ExpectSameText(format.c_str(), args);
+    EXPECT_EQ(taken.consumed, 1u) << "the first string fills the text";
+    EXPECT_LE(taken.capture.size(), kCaptureHeadBytes + format.size() + 1 + 4 + 4 + 1 + kTextUnits * 2);
+    // A field wider than its string leaves room that the next one fills.
+    const Taken halves = ExpectSameText(u"%1500s%s%s", {W(u"x"), W(string.c_str()), W(string.c_str())});
+    EXPECT_EQ(halves.consumed, 2u);
+    EXPECT_LE(halves.capture.size(), kCaptureHeadBytes + 11 + 2 * (4 + 4 + 1) + 2 + (kTextUnits - 1500) * 2);
 }
 
 // %n takes an argument and writes nothing, so the text never fills up: the formatter takes as
