@@ -42,7 +42,7 @@ void LogWithArgs(uint32_t command, const wchar_t* source, const void* data, uint
         call.format = format;
         call.data = data;
         call.dataBytes = dataBytes;
-        call.threadId = GetCurrentThreadId();
+        call.threadId = context != nullptr ? context->ThreadId() : GetCurrentThreadId();
         LogEntry entry;
         if (!CaptureLogCall(call, args, entry))
             return;

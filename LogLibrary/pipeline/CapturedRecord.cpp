@@ -85,8 +85,7 @@ bool CaptureLogCall(const CapturedCall& call, va_list args, LogEntry& out) noexc
         head.sourceChars = static_cast<uint8_t>(sourceChars);
         head.reserved = 0;
         std::memcpy(block, &head, sizeof head);
-        if (sourceChars != 0)
-            std::memcpy(block + sizeof(Head), call.source, sourceChars * sizeof(wchar_t));
+        format::capture::CopyBytes(block + sizeof(Head), call.source, sourceChars * sizeof(wchar_t));
         if (dataBytes != 0)
             std::memcpy(block + captureAt + captured, call.data, dataBytes);
         LogEntry entry;

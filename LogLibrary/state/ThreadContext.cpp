@@ -30,6 +30,7 @@ CThreadContext* CThreadContexts::Bind() noexcept
     context->inheritedQueue_ = context->laneQueue_;
     context->lane_ = nullptr;
     context->laneQueue_ = 0;
+    context->threadId_ = GetCurrentThreadId();
     HANDLE owner = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &owner, SYNCHRONIZE, FALSE, 0))
         context->thread_.store(owner, std::memory_order_release);

@@ -59,6 +59,8 @@ public:
 
     // The owner's block cache; owner only.
     core::CBlockCache& Cache() noexcept { return cache_; }
+    // The owner's thread id, taken when it bound the context: its records' without a system call.
+    uint32_t ThreadId() const noexcept { return threadId_; }
 
     // The lane this owner uses in the queue `queueId` (CLogQueue's), or null; owner only.
     QueueLane* Lane(uint64_t queueId) const noexcept { return laneQueue_ == queueId ? lane_ : nullptr; }
@@ -87,6 +89,7 @@ private:
     std::atomic<LONG> lookers_{0};  // threads between loading thread_ and done with that handle
     QueueLane* lane_ = nullptr;
     uint64_t laneQueue_ = 0;
+    uint32_t threadId_ = 0;
     QueueLane* inheritedLane_ = nullptr;
     uint64_t inheritedQueue_ = 0;
     core::CBlockCache cache_;
