@@ -22,7 +22,8 @@
 // drops is never formatted.
 //
 // Delivery: one connection per record, opened just before its record and closed right after:
-// the record handed over in one blocking write (which the shutdown's cancel ends), then a flush
+// the record handed over in one blocking write (two when its data passes 64 KiB, the data then
+// straight from the entry's block; the shutdown's cancel ends either), then a flush
 // that returns once the service has read it all. No second connection is ever open beside it, so
 // a service that takes connections up in the order they arrive receives records in the queue's
 // order, whatever number of instance threads take them up, and a service never holds a
