@@ -2,7 +2,7 @@
 
 #include "platform/ProcessBarrier.h"
 
-#include "pipeline/LogRecordBuilder.h"
+#include "platform/SystemClock.h"
 
 namespace tslog {
 namespace {

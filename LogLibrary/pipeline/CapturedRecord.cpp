@@ -57,9 +57,11 @@ bool CaptureLogCall(const CapturedCall& call, va_list args, LogEntry& out) noexc
     const size_t captureAt = sizeof(Head) + sourceChars * sizeof(wchar_t);
     if (dataBytes > static_cast<size_t>(-1) / 2 - captureAt)
         return false;  // no block of that size could exist on this architecture
-    // The first pass goes into the block the usual call fits (the first class, or for data the
-    // data and some room); it tells the size of the one it did not fit.
-    size_t room = core::CBlockCache::kPayloadBytes[0] > captureAt + 32 ? core::CBlockCache::kPayloadBytes[0] - captureAt : 96;
+    // The first pass goes into what the first class leaves after the head and tag (with data, the
+    // same room before the data); it tells the size of the one it did not fit.
+    static_assert(core::CBlockCache::kPayloadBytes[0] > sizeof(Head) + wire::kMaxSourceBytes + 32,
+                  "the first class leaves room for the usual capture");
+    size_t room = core::CBlockCache::kPayloadBytes[0] - captureAt;
     format::CaptureState state;
     for (int pass = 0; pass < kPasses; ++pass) {
         if (room > static_cast<size_t>(-1) / 2 - captureAt - dataBytes)
@@ -75,19 +77,19 @@ bool CaptureLogCall(const CapturedCall& call, va_list args, LogEntry& out) noexc
             room = needed;
             continue;
         }
-        const size_t captured = room;  // the capture fills its room: the format in front, the arguments at the back
+        // The capture fills its room: the format in front, the arguments at the back.
         Head head;
         head.key = 0;
         head.threadId = call.threadId;
         head.dataBytes = dataBytes;
-        head.captureBytes = static_cast<uint32_t>(captured);
+        head.captureBytes = static_cast<uint32_t>(room);
         head.command = static_cast<uint16_t>(call.command);
         head.sourceChars = static_cast<uint8_t>(sourceChars);
         head.reserved = 0;
         std::memcpy(block, &head, sizeof head);
         format::capture::CopyBytes(block + sizeof(Head), call.source, sourceChars * sizeof(wchar_t));
         if (dataBytes != 0)
-            std::memcpy(block + captureAt + captured, call.data, dataBytes);
+            std::memcpy(block + captureAt + room, call.data, dataBytes);
         LogEntry entry;
         entry.block = block;
         out = entry;

@@ -2,49 +2,21 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "core/format/Utf16Cut.h"
 #include "core/pool/BlockCache.h"
 #include "core/wire/WireMessages.h"
+#include "platform/SystemClock.h"
 
 namespace tslog {
 namespace {
-
-using PreciseClock = VOID(WINAPI*)(LPFILETIME);
-
-// GetSystemTimePreciseAsFileTime where the system has it (Windows 8 on), found at run time so the
-// library still loads where it is missing; the coarse clock until it is resolved. Resolved at load:
-// a lookup inside a logging call would take the loader lock, which an unload holds while it waits
-// for that very call to leave.
-std::atomic<PreciseClock> g_clock{nullptr};
-
-uint64_t SystemTimeNow() noexcept
-{
-    PreciseClock clock = g_clock.load(std::memory_order_acquire);
-    if (clock == nullptr)
-        clock = &GetSystemTimeAsFileTime;
-    FILETIME now;
-    clock(&now);
-    return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-}
 
 // The entry's one block holds the record as it goes on the wire: header, source characters, text
 // characters, data, with nothing between them, so the worker sends it with one write.
 constexpr size_t kSourceOffset = wire::kLogHeaderBytes;
 
 } // namespace
-
-void ResolveSystemClock() noexcept
-{
-    PreciseClock clock = nullptr;
-    // kernel32 is loaded in every process: neither call loads a module.
-    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
-        clock = reinterpret_cast<PreciseClock>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")));
-    g_clock.store(clock != nullptr ? clock : &GetSystemTimeAsFileTime, std::memory_order_release);
-}
 
 bool BuildLogEntry(const LogCall& call, LogEntry& out) noexcept
 {

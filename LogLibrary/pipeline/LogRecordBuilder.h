@@ -47,8 +47,4 @@ struct LogEntryLayout {
 bool AllocateLogEntry(const LogCall& call, LogEntry& out, LogEntryLayout& layout) noexcept;
 void FillLogEntry(const LogCall& call, const LogEntryLayout& layout, LogEntry& entry) noexcept;
 
-// Picks the clock of the stamps; called by the load entry, before any logging call. Until then
-// stamps come from GetSystemTimeAsFileTime.
-void ResolveSystemClock() noexcept;
-
 } // namespace tslog

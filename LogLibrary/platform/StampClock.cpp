@@ -15,13 +15,8 @@ void CStampClock::Start(Source source) noexcept
     clock_ = &GetSystemTimeAsFileTime;
     precise_ = false;
     if (source == Source::kPrecise) {
-        // kernel32 is loaded in every process: neither call loads a module.
-        if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-            if (const FARPROC found = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")) {
-                clock_ = reinterpret_cast<ClockRead>(reinterpret_cast<void*>(found));
-                precise_ = true;
-            }
-        }
+        ResolveSystemClock();  // done at load already, but a test may start a clock without the DLL's load
+        clock_ = SystemClock(&precise_);
     }
     core::StampTuning tuning;
     if (precise_) {

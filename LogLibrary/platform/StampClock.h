@@ -30,7 +30,7 @@
 // - Order: two keys k1 < k2 converted with no point taken between, from points of one segment,
 //   give t1 <= t2. Across segments (a jump) and across refreshes, not (the clock is not monotonic).
 //
-// One owner (the worker thread), no lock, no heap, no exception. Start may call GetProcAddress;
+// One owner (the worker thread), no lock, no heap, no exception. Start may look the clock up;
 // ToFileTime and KeepCalibrated call only the clocks.
 #pragma once
 
@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "core/time/StampCalibration.h"
+#include "platform/SystemClock.h"
 
 namespace tslog {
 
@@ -70,13 +71,12 @@ public:
     const core::CStampCalibration& Calibration() const noexcept { return calibration_; }
 
 private:
-    using ClockRead = VOID(WINAPI*)(LPFILETIME);
 
     uint64_t ClockNow() const noexcept;
     void TakePoint(bool mustKeep) noexcept;
 
     core::CStampCalibration calibration_;
-    ClockRead clock_ = &GetSystemTimeAsFileTime;
+    SystemClockRead clock_ = &GetSystemTimeAsFileTime;
     bool precise_ = false;
     uint64_t goodWindow_ = kGoodWindow;
     uint64_t maxWindow_ = kMaxWindow;

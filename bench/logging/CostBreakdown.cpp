@@ -16,6 +16,7 @@
 #include "interface/CallGate.h"
 #include "pipeline/CapturedRecord.h"
 #include "pipeline/LogRecordBuilder.h"
+#include "platform/SystemClock.h"
 #include "platform/CEvent.h"
 #include "pipeline/CLogQueue.h"
 #include "pipeline/LogEntry.h"

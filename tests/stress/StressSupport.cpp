@@ -337,7 +337,10 @@ std::string CheckAllKnown(const std::vector<Arrived>& records, const std::vector
            " were never logged:" + examples + "; " + std::to_string(wrongData) + " carried other data";
 }
 
-std::string CheckAllArrived(const std::vector<Arrived>& records, const std::vector<int>& logged)
+namespace {
+
+// Per producer, which indices arrived.
+std::vector<std::vector<bool>> Present(const std::vector<Arrived>& records, const std::vector<int>& logged)
 {
     std::vector<std::vector<bool>> got(logged.size());
     for (size_t p = 0; p < logged.size(); ++p)
@@ -345,6 +348,14 @@ std::string CheckAllArrived(const std::vector<Arrived>& records, const std::vect
     for (const Arrived& r : records)
         if (r.producer >= 0 && r.producer < static_cast<int>(logged.size()) && r.index < logged[r.producer])
             got[r.producer][r.index] = true;
+    return got;
+}
+
+} // namespace
+
+std::string CheckAllArrived(const std::vector<Arrived>& records, const std::vector<int>& logged)
+{
+    const std::vector<std::vector<bool>> got = Present(records, logged);
     long missing = 0, total = 0;
     int producersShort = 0;
     std::string examples;
@@ -365,18 +376,6 @@ std::string CheckAllArrived(const std::vector<Arrived>& records, const std::vect
 }
 
 namespace {
-
-// Per producer, which indices arrived.
-std::vector<std::vector<bool>> Present(const std::vector<Arrived>& records, const std::vector<int>& logged)
-{
-    std::vector<std::vector<bool>> got(logged.size());
-    for (size_t p = 0; p < logged.size(); ++p)
-        got[p].assign(static_cast<size_t>(logged[p]), false);
-    for (const Arrived& r : records)
-        if (r.producer >= 0 && r.producer < static_cast<int>(logged.size()) && r.index < logged[r.producer])
-            got[r.producer][r.index] = true;
-    return got;
-}
 
 int RunFromEnd(const std::vector<bool>& got)
 {

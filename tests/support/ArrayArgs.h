@@ -71,12 +71,12 @@ public:
     TextArg<char> NextNarrowString(size_t bound) override
     {
         const FormatArg* a = Take(FormatArg::Kind::NarrowString);
-        return Text(a ? a->narrow : nullptr, bound);
+        return TextOf(a ? a->narrow : nullptr, bound);
     }
     TextArg<char16_t> NextWideString(size_t bound) override
     {
         const FormatArg* a = Take(FormatArg::Kind::WideString);
-        return Text(a ? a->wide : nullptr, bound);
+        return TextOf(a ? a->wide : nullptr, bound);
     }
     const CountedString* NextCountedString(bool) override
     {
@@ -88,11 +88,6 @@ public:
     bool Mismatched() const { return mismatched_; }
 
 private:
-    template <class Unit>
-    static TextArg<Unit> Text(const Unit* units, size_t bound)
-    {
-        return {units, units != nullptr ? BoundedLength(units, bound) : 0};
-    }
 
     const FormatArg* Take(FormatArg::Kind kind)
     {

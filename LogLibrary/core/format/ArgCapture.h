@@ -211,18 +211,6 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
     unsigned high = 0;                 // every unit of the format copied, or'ed
     const auto fits = [&] { return front <= capacity && back <= capacity - front; };
 
-    const auto unit = [&](char16_t c) {
-        high |= c;
-        if (kWide) {
-            if (fits() && capacity - back - front >= 2)
-                std::memcpy(base + front, &c, 2);
-            front += 2;
-        } else {
-            if (fits() && capacity - back - front >= 1)
-                base[front] = static_cast<uint8_t>(c);
-            ++front;
-        }
-    };
     const auto units = [&](const char16_t* from, const char16_t* to) {
         const size_t n = static_cast<size_t>(to - from);
         if (fits() && n <= (capacity - back - front) / (kWide ? 2 : 1)) {
@@ -380,7 +368,8 @@ size_t CapturePass(const char16_t* format, Source& in, uint8_t* const base, cons
         }
     }
     const size_t copied = static_cast<size_t>(f - format);
-    unit(0);
+    static const char16_t kEnd[1] = {0};
+    units(kEnd, kEnd + 1);  // the copy's NUL
     overflowed = !kWide && high >= 0x100;
     if (overflowed)
         return front + back + aligns + (front - kCaptureHeadBytes);  // the copy again, at 16 bits a unit

@@ -37,6 +37,13 @@ size_t BoundedLength(const Unit* text, size_t bound)
     return n;
 }
 
+// A string as a source that holds the caller's pointer hands it out: its length read up to `bound`.
+template <class Unit>
+TextArg<Unit> TextOf(const Unit* units, size_t bound)
+{
+    return {units, units != nullptr ? BoundedLength(units, bound) : 0};
+}
+
 class ArgSource {
 public:
     virtual int32_t NextInt() = 0;     // int, and the char and short types promoted to it

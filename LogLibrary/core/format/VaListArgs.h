@@ -35,20 +35,15 @@ public:
 #endif
     }
 
-    TextArg<char> NextNarrowString(size_t bound) override { return Text(va_arg(args_, const char*), bound); }
+    TextArg<char> NextNarrowString(size_t bound) override { return TextOf(va_arg(args_, const char*), bound); }
     // A wchar_t string on Windows, where wchar_t is 16 bits wide.
     TextArg<char16_t> NextWideString(size_t bound) override
     {
-        return Text(static_cast<const char16_t*>(va_arg(args_, const void*)), bound);
+        return TextOf(static_cast<const char16_t*>(va_arg(args_, const void*)), bound);
     }
     const CountedString* NextCountedString(bool) override { return va_arg(args_, const CountedString*); }
 
 private:
-    template <class Unit>
-    static TextArg<Unit> Text(const Unit* units, size_t bound)
-    {
-        return {units, units != nullptr ? BoundedLength(units, bound) : 0};
-    }
 
     va_list args_;
 };

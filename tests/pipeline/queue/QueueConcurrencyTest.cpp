@@ -50,20 +50,11 @@ TEST_P(QueueConcurrency, NothingLostOrDuplicatedAndEachProducersOrderKept)
     std::vector<uint32_t> popped;
     int lostWakeUps = 0;
     std::thread consumer([&] {
-        const HANDLE item = queue.ItemEvent().GetHandle();
         for (;;) {
-            if (queue.BeginWait()) {
-                const bool woken = WaitForSingleObject(item, 200) == WAIT_OBJECT_0;
-                if (!woken && queue.Count() != 0) {
-                    // Entries waiting and no signal while the wait was announced: lost, unless an
-                    // add was between its publication and its SetEvent. Look again once any such
-                    // add has long finished.
-                    std::this_thread::sleep_for(50ms);
-                    if (WaitForSingleObject(item, 0) != WAIT_OBJECT_0 && queue.Count() != 0)
-                        ++lostWakeUps;
-                }
-            }
-            queue.EndWait();
+            // Entries waiting and no signal while the wait was announced: a lost wake-up.
+            bool lost = false;
+            SleepUntilWoken(200, lost);
+            lostWakeUps += lost ? 1 : 0;
             LogEntry entry;
             while (queue.Count() != 0 && queue.Pop(entry)) {
                 popped.push_back(entry.dataBytes);

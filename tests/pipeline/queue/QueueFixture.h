@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "TestHeap.h"
@@ -23,11 +25,28 @@ protected:
 
     bool ItemSignaled() { return WaitForSingleObject(queue.ItemEvent().GetHandle(), 0) == WAIT_OBJECT_0; }
 
+    // The consumer's sleep, as the worker's: announced, then up to `timeoutMs` on the item event;
+    // false when it did not sleep (an entry was ready). `lost`: entries waited and no wake-up came,
+    // seen again once any push between its publication and its event has long finished.
+    bool SleepUntilWoken(DWORD timeoutMs, bool& lost)
+    {
+        lost = false;
+        const bool slept = queue.BeginWait();
+        if (slept && !Woken(timeoutMs) && queue.Count() != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lost = !Woken(0) && queue.Count() != 0;
+        }
+        queue.EndWait();
+        return slept;
+    }
+
     void PushRange(uint32_t first, uint32_t count)
     {
         for (uint32_t id = first; id < first + count; ++id)
             queue.Push(testheap::MakeEntry(id));
     }
+
+    bool Woken(DWORD ms) { return WaitForSingleObject(queue.ItemEvent().GetHandle(), ms) == WAIT_OBJECT_0; }
 
     // Pops everything, releasing each entry; the ids in the order they came.
     std::vector<uint32_t> Drain()

@@ -36,19 +36,11 @@ TEST_F(WakeUpHammer, EveryEntryPushedAsTheConsumerGoesToSleepWakesIt)
     std::atomic<int> lostWakeUps{0};
     std::atomic<uint32_t> sleeps{0};
     std::thread consumer([&] {
-        const HANDLE item = queue.ItemEvent().GetHandle();
         for (;;) {
-            if (queue.BeginWait()) {
+            bool lost = false;
+            if (SleepUntilWoken(kTimeoutMs, lost))
                 ++sleeps;
-                if (WaitForSingleObject(item, kTimeoutMs) != WAIT_OBJECT_0 && queue.Count() != 0) {
-                    // Unless the push was between its publication and its event: look again once
-                    // such a push has long finished.
-                    std::this_thread::sleep_for(50ms);
-                    if (WaitForSingleObject(item, 0) != WAIT_OBJECT_0 && queue.Count() != 0)
-                        ++lostWakeUps;
-                }
-            }
-            queue.EndWait();
+            lostWakeUps += lost ? 1 : 0;
             LogEntry entry;
             while (queue.Count() != 0 && queue.Pop(entry)) {
                 ReleaseLogEntry(entry);
